@@ -1,0 +1,56 @@
+// CHid: the program's one door to the controller. Finds the first supported
+// controller among the HID interfaces present, opens it and moves whole
+// 65-byte reports: one write of an output report, one timed read of an input
+// report. It gives no meaning to the bytes it carries.
+#pragma once
+
+#include <memory>
+#include <mutex>
+
+#include "platform/cstring.h"
+#include "platform/hid/hid_backend.h"
+#include "platform/winapi.h"
+
+// Product ids of the supported controllers.
+inline constexpr WORD kProductApplication = 0x5750;
+inline constexpr WORD kProductBoot = 0x3208;
+inline constexpr WORD kVendorApplicationAlt = 0x0483;
+// The maker's vendor id, fixed when the program is built.
+WORD MakerVendorId();
+
+// Is (vendor, product) one of the supported controllers?
+bool IsSupportedController(WORD vendor, WORD product);
+
+extern BYTE g_OutReport[65];
+extern BYTE g_InReport[64];
+extern std::int32_t g_bBootDevice;  // 1: the controller found last is in boot mode
+
+class CHid {
+public:
+    CHid();
+    virtual ~CHid();
+    CHid(const CHid&) = delete;
+    CHid& operator=(const CHid&) = delete;
+
+    BOOL FindDevice(HANDLE& handle);
+    BOOL IsDevicePresent();
+    BOOL OpenDevice();
+    DWORD ReadHid(BYTE* destination, BYTE count);
+    BOOL WriteHid(const BYTE* data, BYTE count);
+    BOOL RegisterNotify();
+    void SetTimeout(DWORD milliseconds);
+
+    // Members in declaration order.
+    HWND m_NotifyWindow = nullptr;
+    std::int32_t m_DevicePresent = 0;
+    HANDLE m_WriteHandle;
+    HANDLE m_ReadHandle;
+    CString m_DevicePath;
+    DWORD m_ReadTimeout = 10;
+    std::int32_t m_NotifyArmed = 0;
+    HDEVNOTIFY m_NotifyHandle = nullptr;
+
+private:
+    void CloseDeviceHandles();
+    std::unique_ptr<platform::hid::Watch> m_watch;
+};

@@ -1,0 +1,62 @@
+#include "platform/cfile.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/utf.h"
+
+CFile::~CFile() { Close(); }
+
+BOOL CFile::Open(LPCWSTR path, UINT /*flags*/) {
+    Close();
+    if (!path) return FALSE;
+    const std::string p = platform::ToUtf8(path);
+    int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return FALSE;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        return FALSE;
+    }
+    fd_ = fd;
+    return TRUE;
+}
+
+ULONGLONG CFile::GetLength() const {
+    if (fd_ < 0) return kError;
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) return kError;
+    return static_cast<ULONGLONG>(st.st_size);
+}
+
+ULONGLONG CFile::Seek(LONGLONG offset, UINT from) {
+    if (fd_ < 0) return kError;
+    int whence = from == begin ? SEEK_SET : from == current ? SEEK_CUR : SEEK_END;
+    off_t r = ::lseek(fd_, static_cast<off_t>(offset), whence);
+    return r < 0 ? kError : static_cast<ULONGLONG>(r);
+}
+
+UINT CFile::Read(void* buffer, UINT count) {
+    if (fd_ < 0) return kReadError;
+    auto* out = static_cast<unsigned char*>(buffer);
+    UINT total = 0;
+    while (total < count) {
+        ssize_t n = ::read(fd_, out + total, count - total);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return kReadError;
+        }
+        if (n == 0) break;
+        total += static_cast<UINT>(n);
+    }
+    return total;
+}
+
+void CFile::Close() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+}

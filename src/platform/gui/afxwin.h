@@ -1,0 +1,212 @@
+// The MFC-like classes the program is written against: CWnd, CDialog,
+// CWinApp, CFileDialog, CPaintDC and message maps. They sit on the window
+// backend (backend.h). A CWnd call made on a thread other than the window
+// thread is handed to the window thread and waits for it (window_thread.h).
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+
+#include "platform/cstring.h"
+#include "platform/gui/backend.h"
+#include "platform/winapi.h"
+
+class CCmdTarget;
+
+// ---- message maps -------------------------------------------------------
+
+using AfxHandler = LRESULT (*)(CCmdTarget* target, WPARAM wParam, LPARAM lParam);
+
+struct AFX_MSGMAP_ENTRY {
+    UINT message;  // 0 ends the table
+    UINT code;     // WM_COMMAND: the notification code
+    UINT id;       // WM_COMMAND: the control id
+    AfxHandler handler;
+};
+
+struct AFX_MSGMAP {
+    const AFX_MSGMAP* (*base)();
+    const AFX_MSGMAP_ENTRY* entries;
+};
+
+#define DECLARE_MESSAGE_MAP()                        \
+protected:                                           \
+    static const AFX_MSGMAP* GetThisMessageMap();    \
+    const AFX_MSGMAP* GetMessageMap() const override;
+
+#define BEGIN_MESSAGE_MAP(theClass, baseClass)                                     \
+    const AFX_MSGMAP* theClass::GetMessageMap() const { return GetThisMessageMap(); } \
+    const AFX_MSGMAP* theClass::GetThisMessageMap() {                              \
+        using ThisClass = theClass;                                                \
+        using TheBaseClass = baseClass;                                            \
+        static const AFX_MSGMAP_ENTRY entries[] = {
+
+#define END_MESSAGE_MAP()                                                   \
+    {0, 0, 0, nullptr}};                                                    \
+    static const AFX_MSGMAP map = {&TheBaseClass::GetThisMessageMap, entries}; \
+    return &map;                                                            \
+    }
+
+#define ON_WM_PAINT()                                                       \
+    {WM_PAINT, 0, 0, [](CCmdTarget* t, WPARAM, LPARAM) -> LRESULT {         \
+         static_cast<ThisClass*>(t)->OnPaint();                             \
+         return 0;                                                          \
+     }},
+#define ON_WM_QUERYDRAGICON()                                               \
+    {WM_QUERYDRAGICON, 0, 0, [](CCmdTarget* t, WPARAM, LPARAM) -> LRESULT { \
+         return reinterpret_cast<LRESULT>(static_cast<ThisClass*>(t)->OnQueryDragIcon()); \
+     }},
+#define ON_WM_TIMER()                                                       \
+    {WM_TIMER, 0, 0, [](CCmdTarget* t, WPARAM w, LPARAM) -> LRESULT {       \
+         static_cast<ThisClass*>(t)->OnTimer(static_cast<UINT_PTR>(w));     \
+         return 0;                                                          \
+     }},
+#define ON_MESSAGE(msg, memberFn)                                           \
+    {msg, 0, 0, [](CCmdTarget* t, WPARAM w, LPARAM l) -> LRESULT {          \
+         return static_cast<ThisClass*>(t)->memberFn(w, l);                 \
+     }},
+#define ON_BN_CLICKED(id, memberFn)                                         \
+    {WM_COMMAND, BN_CLICKED, static_cast<UINT>(id),                         \
+     [](CCmdTarget* t, WPARAM, LPARAM) -> LRESULT {                         \
+         static_cast<ThisClass*>(t)->memberFn();                            \
+         return 0;                                                          \
+     }},
+#define ON_COMMAND(id, memberFn)                                            \
+    {WM_COMMAND, 0, static_cast<UINT>(id),                                  \
+     [](CCmdTarget* t, WPARAM, LPARAM) -> LRESULT {                         \
+         static_cast<ThisClass*>(t)->memberFn();                            \
+         return 0;                                                          \
+     }},
+
+class CCmdTarget {
+public:
+    virtual ~CCmdTarget() = default;
+
+protected:
+    static const AFX_MSGMAP* GetThisMessageMap();
+    virtual const AFX_MSGMAP* GetMessageMap() const;
+    // Finds the handler for a message along the map chain; nullptr if none.
+    const AFX_MSGMAP_ENTRY* FindEntry(UINT message, WPARAM wParam) const;
+};
+
+// ---- windows ------------------------------------------------------------
+
+class CWnd : public CCmdTarget {
+public:
+    CWnd() = default;
+    explicit CWnd(HWND hwnd) : m_hWnd(hwnd) {}
+    ~CWnd() override = default;
+
+    HWND GetSafeHwnd() const { return m_hWnd; }
+
+    // Window operations. From another thread they run on the window thread
+    // and the caller waits (SendMessage semantics).
+    BOOL EnableWindow(BOOL enable = TRUE);
+    BOOL IsWindowEnabled() const;
+    BOOL ShowWindow(int command);
+    BOOL IsWindowVisible() const;
+    BOOL IsIconic() const;
+    void SetWindowText(LPCWSTR text);
+    CString GetWindowText() const;
+    void SetIcon(HICON icon, BOOL big);
+    LRESULT SendMessage(UINT message, WPARAM wParam = 0, LPARAM lParam = 0);
+    // Queues the message for the window thread; returns at once.
+    BOOL PostMessage(UINT message, WPARAM wParam = 0, LPARAM lParam = 0);
+    // The control with this id (-1 included); the object lives as long as
+    // the dialog window. nullptr when there is none.
+    CWnd* GetDlgItem(int id) const;
+    void GetClientRect(struct RECT* rect) const;
+
+    // Message dispatch: the message map first, then DefWindowProc.
+    virtual LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam);
+    virtual LRESULT DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam);
+    // WM_COMMAND without a map entry (CDialog: IDOK and IDCANCEL).
+    virtual BOOL OnCommand(WPARAM wParam, LPARAM lParam);
+
+    int MessageBox(LPCWSTR text, LPCWSTR caption = nullptr, UINT type = MB_OK);
+
+    HWND m_hWnd = nullptr;
+
+protected:
+    void OnPaint() {}
+    void OnTimer(UINT_PTR) {}
+    mutable std::map<int, std::unique_ptr<CWnd>> m_controls;  // by control id
+};
+
+struct RECT {
+    LONG left, top, right, bottom;
+};
+
+class CDialog : public CWnd {
+public:
+    explicit CDialog(UINT templateId, CWnd* parent = nullptr);
+    ~CDialog() override;
+
+    // Creates the window from the template, runs OnInitDialog, shows the
+    // dialog and runs its modal loop until EndDialog. Returns the result of
+    // EndDialog (IDOK / IDCANCEL), or -1 when the window could not be made.
+    virtual INT_PTR DoModal();
+    virtual BOOL OnInitDialog();
+    void EndDialog(int result);
+    virtual void OnOK();      // EndDialog(IDOK)
+    virtual void OnCancel();  // EndDialog(IDCANCEL)
+    virtual void DoDataExchange(class CDataExchange*) {}
+
+    BOOL OnCommand(WPARAM wParam, LPARAM lParam) override;
+
+    UINT TemplateId() const { return m_templateId; }
+
+protected:
+    UINT m_templateId;
+    CWnd* m_pParent;
+};
+
+class CWinApp : public CCmdTarget {
+public:
+    CWinApp();
+    ~CWinApp() override;
+    virtual BOOL InitInstance();
+    // Started by main(): runs InitInstance; returns the exit code.
+    int Run();
+    void OnHelp() {}
+
+    CWnd* m_pMainWnd = nullptr;
+};
+
+// The one application object (constructed statically by the program).
+CWinApp* AfxGetApp();
+
+class CFileDialog {
+public:
+    CFileDialog(BOOL openFileDialog, LPCWSTR defaultExt = nullptr, LPCWSTR fileName = nullptr,
+                DWORD flags = OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT, LPCWSTR filter = nullptr,
+                CWnd* parent = nullptr, DWORD size = 0, BOOL vistaStyle = TRUE);
+    // IDOK when a file was chosen, else IDCANCEL. Shown by the window thread,
+    // owned by the parent window; the calling thread waits for the answer.
+    INT_PTR DoModal();
+    CString GetPathName() const { return m_path; }
+
+    struct {
+        LPCWSTR lpstrInitialDir = nullptr;
+    } m_ofn;
+
+private:
+    platform::gui::FileDialogRequest m_request;
+    CWnd* m_parent;
+    CString m_initialDir;
+    CString m_path;
+};
+
+// Painting stand-ins: the Qt backend paints its own widgets.
+class CPaintDC {
+public:
+    explicit CPaintDC(CWnd* window) : m_window(window) {}
+    HANDLE GetSafeHdc() const { return reinterpret_cast<HANDLE>(m_window); }
+    void DrawIcon(int, int, HICON) {}
+
+private:
+    CWnd* m_window;
+};
+
+int GetSystemMetrics(int index);

@@ -1,0 +1,23 @@
+// Hand-off of window calls between threads.
+//
+// A call on a window from another thread is delivered to the window thread
+// and the caller waits until it has been handled (SendMessage semantics).
+// From the window thread itself the call runs directly. Built on our own
+// mutex and condition variable around a posted call, so that ThreadSanitizer
+// sees every edge.
+#pragma once
+
+#include <functional>
+
+#include "platform/winapi.h"
+
+namespace platform::gui {
+
+// Runs `call` on the window thread and waits for it. If the window thread
+// no longer serves calls (the dialog is gone), returns false without running.
+bool SendToWindowThread(const std::function<void()>& call);
+
+// Queues `call` for the window thread; returns at once.
+void PostToWindowThread(std::function<void()> call);
+
+}  // namespace platform::gui

@@ -1,0 +1,96 @@
+// The HID backend: the one place where the program meets the operating
+// system's HID interfaces (or the emulated bus that stands in for them).
+//
+// Contract, the same for every backend:
+// - A report is 65 bytes. Byte 0 is the report id and is always 0 (the
+//   controller uses no numbered reports); bytes 1-64 are data. Output and
+//   input reports have the same size.
+// - Enumerate() lists the HID interfaces present now, in a stable order (the
+//   order FindDevice walks), each with its path and its vendor and product id.
+// - Open() opens one handle on a path, for reading or for writing; the two
+//   directions are separate handles. It never blocks on the device.
+// - Write() hands one whole 65-byte report to the system and returns when the
+//   system has taken it: true then, false on any failure (nothing is retried).
+// - Read() waits at most timeoutMs for one input report. It returns Report
+//   only when a report arrived (bytes 1-64 are then in report[1..64] and
+//   report[0] is 0); Timeout when none came in time (report untouched); Error
+//   when the read could not be made or the device failed or went away (report
+//   untouched). A read that fails at once is an Error, never a Report.
+// - Watch() delivers arrival, removal and change events of HID interfaces on
+//   a thread of the backend's own until the returned watch is destroyed.
+//
+// Handles are small integers owned by the backend; kInvalidHandle is never a
+// valid one. A backend is used from the window thread and from one worker
+// thread; it must be safe for that.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace platform::hid {
+
+inline constexpr std::size_t kReportSize = 65;
+using Report = std::uint8_t[kReportSize];
+using Handle = std::intptr_t;
+inline constexpr Handle kInvalidHandle = -1;
+
+struct InterfaceInfo {
+    std::string path;  // UTF-8; on Linux the device node, e.g. /dev/hidraw3
+    std::uint16_t vendorId = 0;
+    std::uint16_t productId = 0;
+};
+
+enum class Access { Read, Write, ReadWrite };
+
+enum class OpenError { None, PermissionDenied, NotFound, Other };
+
+struct OpenResult {
+    Handle handle = kInvalidHandle;
+    OpenError error = OpenError::None;
+};
+
+enum class ReadStatus { Report, Timeout, Error };
+
+enum class DeviceEvent { Arrival, Removal, Changed };
+
+// Stops the watch when destroyed; no callback runs after destruction returns.
+class Watch {
+public:
+    virtual ~Watch() = default;
+};
+
+class Backend {
+public:
+    virtual ~Backend() = default;
+
+    virtual std::vector<InterfaceInfo> Enumerate() = 0;
+    virtual OpenResult Open(const std::string& path, Access access) = 0;
+    virtual void Close(Handle handle) = 0;
+    virtual bool Write(Handle handle, const std::uint8_t (&report)[kReportSize]) = 0;
+    virtual ReadStatus Read(Handle handle, std::uint8_t (&report)[kReportSize],
+                            std::uint32_t timeoutMs) = 0;
+    // nullptr when the backend cannot watch (the caller then gets no events).
+    virtual std::unique_ptr<Watch> StartWatch(
+        std::function<void(DeviceEvent, const std::string& path)> onEvent) = 0;
+};
+
+// The backend in use. Programs install theirs at start (hidraw, or the
+// emulator's bus in the demo); tests install the emulator's bus.
+Backend* CurrentBackend();
+void SetBackend(Backend* backend);
+
+class ScopedBackend {
+public:
+    explicit ScopedBackend(Backend& backend) : previous_(CurrentBackend()) { SetBackend(&backend); }
+    ~ScopedBackend() { SetBackend(previous_); }
+    ScopedBackend(const ScopedBackend&) = delete;
+    ScopedBackend& operator=(const ScopedBackend&) = delete;
+
+private:
+    Backend* previous_;
+};
+
+}  // namespace platform::hid

@@ -1,0 +1,131 @@
+// CUpdateDlg: the main dialog and the hub of the program. It owns the device
+// link, the package file and the state of a transfer; the package selection
+// and the update engine are its operations (in src/package and src/update),
+// and the worker threads reach it through the process-wide values below.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "link/AppPackets.h"
+#include "link/BootChannel.h"
+#include "link/Hid.h"
+#include "package/SectionHeader.h"
+#include "platform/cfile.h"
+#include "platform/cstring.h"
+#include "platform/gui/afxwin.h"
+#include "platform/thread.h"
+#include "platform/winapi.h"
+
+inline constexpr UINT IDD_ZENTIQUPDATE_DIALOG = 102;
+inline constexpr WORD IDR_MAINFRAME = 152;
+inline constexpr int IDC_PROGRESS = 1003;
+inline constexpr int IDC_UPDATE = 1007;
+inline constexpr int IDC_INSTRUCTIONS = 1008;
+inline constexpr int IDC_DONE_TEXT = -1;
+
+inline constexpr DWORD kNoVersionYet = 0x5A5A5A5A;
+inline constexpr DWORD kVersionUnknown = 0xFFFFFFFF;
+inline constexpr DWORD kSerialAddress = 256;
+inline constexpr DWORD kVersionAddress = 512;
+inline constexpr DWORD kBootChunkSize = 46;
+
+class CUpdateDlg : public CDialog {
+public:
+    explicit CUpdateDlg(CWnd* parent = nullptr);
+    ~CUpdateDlg() override;
+
+    // ---- members, in declaration order ----
+    CHid m_Hid;
+    HICON m_hIcon;
+    // The transfer record: m_ChunkBuffer to m_SectionOffset, one contiguous
+    // block that ClearTransferRecord() zeroes as a whole.
+    BYTE m_ChunkBuffer[128];
+    DWORD m_AppSerial[3];
+    DWORD m_DevSerial[3];
+    DWORD desVersion;
+    DWORD m_SectionLength;
+    DWORD m_SectionAddress;
+    DWORD m_SentBytes;
+    WORD m_DevType;
+    DWORD m_SectionOffset;
+    SectionHeader m_SectionHeader;
+    CString m_PackagePath;
+    HANDLE m_ThreadHandle = nullptr;
+    bool m_bTitleSet = false;
+    CFile m_PackageFile;
+
+    // Zeroes the transfer record and m_SectionHeader.
+    void ClearTransferRecord();
+    // The chosen section as SET_SECTION_INFO announces it.
+    SectionInfo CurrentSectionInfo() const { return {desVersion, m_SectionAddress, m_SectionLength}; }
+
+    // ---- texts (LoadText.cpp) ----
+    // Text `index` in the user's interface language; any thread may call it.
+    CString LoadText(int index) const;
+
+    // ---- window state (UpdateDlg.cpp) ----
+    void RefreshUpdateButton();
+
+    // ---- start and window (UpdateDlg.cpp) ----
+    BOOL OnInitDialog() override;
+    void OnBnClickedUpdate();
+    LRESULT OnDeviceChange(WPARAM wParam, LPARAM lParam);
+    void OnPaint();
+    HCURSOR OnQueryDragIcon();
+    void OnTimer(UINT_PTR id);
+    void DoDataExchange(CDataExchange*) override {}
+
+    // ---- boot command channel (forwards to the link) ----
+    BOOL BootErase(WORD command, DWORD address, DWORD length) {
+        return devlink::BootErase(m_Hid, command, address, length);
+    }
+    BOOL BootWrite(const BYTE* data, DWORD address, DWORD length, DWORD operationLength,
+                   BOOL stream) {
+        return devlink::BootWrite(m_Hid, data, address, length, operationLength, stream);
+    }
+    BOOL BootGetInfo(BYTE* destination, DWORD count) {
+        return devlink::BootGetInfo(m_Hid, destination, count);
+    }
+    BOOL BootExit() { return devlink::BootExit(m_Hid); }
+
+    // ---- firmware package (src/package) ----
+    BOOL SelectPackage();
+
+    // ---- device information and identity (src/update/DeviceInfo.cpp) ----
+    void ReadDeviceInfo();
+    BOOL VerifyId(const BYTE* body, WORD length);
+    BOOL WriteAppSerial();
+    void SendAppSerial();
+
+    // ---- boot-mode update (src/update/BootUpdate.cpp) ----
+    void BootUpdate();
+    BOOL WriteVersion();
+
+    // ---- application-mode update (src/update/AppUpdate.cpp) ----
+    void QueryDeviceVersion();
+    void DispatchAppMessage(const BYTE* message, BYTE length);
+    void HandleAppCommand(const BYTE* body);
+    void StopUpdate();
+    void ReportUpdateFailure();
+
+protected:
+    DECLARE_MESSAGE_MAP()
+};
+
+DWORD UpdateThreadBoot(LPVOID parameter);
+DWORD Usb_UpdateThread(LPVOID parameter);
+
+// Process-wide values through which the worker threads reach the dialog.
+extern CUpdateDlg* g_pUpdateDlg;
+extern CWnd* g_pUpdateButton;
+extern CWnd* g_pProgress;
+extern CWnd* g_pDoneText;
+extern std::atomic<std::int32_t> g_bStop;
+extern std::atomic<std::int32_t> g_nAppState;
+extern std::atomic<std::uint32_t> g_nDevVersion;
+extern std::int32_t g_nFirmwareType;
+
+// The identity and serial tables (build-time constants).
+extern const DWORD g_IdTable[16];
+extern const DWORD g_SerialTable[16];
