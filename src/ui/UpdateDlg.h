@@ -24,6 +24,9 @@ inline constexpr int IDC_UPDATE = 1007;
 inline constexpr int IDC_INSTRUCTIONS = 1008;
 inline constexpr int IDC_DONE_TEXT = -1;
 
+// Posted to the dialog by a worker thread as its very last action.
+inline constexpr UINT WM_ZENTIQ_WORKER_DONE = WM_USER + 0x100;
+
 inline constexpr DWORD kNoVersionYet = 0x5A5A5A5A;
 inline constexpr DWORD kVersionUnknown = 0xFFFFFFFF;
 inline constexpr DWORD kSerialAddress = 256;
@@ -59,6 +62,19 @@ public:
     void ClearTransferRecord();
     // The chosen section as SET_SECTION_INFO announces it.
     SectionInfo CurrentSectionInfo() const { return {desVersion, m_SectionAddress, m_SectionLength}; }
+
+    // ---- worker ownership (UpdateDlg.cpp) ----
+    // Only one receive loop may own the device: while a worker runs, device
+    // notifications are deferred and the button starts nothing; when the
+    // worker has ended, the window catches up with one fresh probe.
+    bool IsWorkerRunning() const;
+    // Set when the user closes the window during an update; the workers end
+    // at their next step (the boot-mode loop between chunks).
+    std::atomic<bool> m_bCloseRequested{false};
+    // A device notification came while the worker ran (bit 0: some change,
+    // bit 1: an arrival).
+    int m_DeferredDeviceChange = 0;
+    LRESULT OnWorkerDone(WPARAM wParam, LPARAM lParam);
 
     // ---- texts (LoadText.cpp) ----
     // Text `index` in the user's interface language; any thread may call it.

@@ -7,7 +7,9 @@
 //   (RunModal). Every call below except Post, IsWindowThread and
 //   PumpUntil-from-the-window-thread is made on the window thread only; the
 //   layer above (window_thread.h) hands calls over from other threads.
-// - Post queues a call for the window thread and returns at once. Posted
+// - Post queues a call for the window thread and returns at once. A call
+//   the backend will never run (its loop has ended for good) is destroyed
+//   unrun, which releases a caller waiting in SendToWindowThread. Posted
 //   calls run in order, also while the window thread sits in a modal box, a
 //   file dialog or PumpUntil (nested loops keep serving them).
 #pragma once

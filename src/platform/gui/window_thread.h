@@ -21,3 +21,19 @@ bool SendToWindowThread(const std::function<void()>& call);
 void PostToWindowThread(std::function<void()> call);
 
 }  // namespace platform::gui
+
+class CWnd;
+
+namespace platform::gui {
+
+// Posts a window message: `window`'s owner CWnd gets WindowProc(message,
+// wParam, lParam) on the window thread later. Dropped when the window is gone
+// by then, or when no window backend is installed.
+void PostWindowMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+
+// The CWnd that handles a window's messages (the dialog for its window).
+void RegisterWindow(HWND window, CWnd* owner);
+void UnregisterWindow(HWND window);
+CWnd* WindowFromHandle(HWND window);
+
+}  // namespace platform::gui

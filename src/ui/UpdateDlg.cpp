@@ -1,0 +1,210 @@
+// The main dialog: construction, start, the update button, device changes.
+#include "ui/UpdateDlg.h"
+
+#include <cstring>
+
+#include "platform/debug.h"
+#include "platform/gui/window_thread.h"
+#include "platform/res/resources.h"
+
+BEGIN_MESSAGE_MAP(CUpdateDlg, CDialog)
+ON_WM_PAINT()
+ON_WM_QUERYDRAGICON()
+ON_MESSAGE(WM_DEVICECHANGE, OnDeviceChange)
+ON_WM_TIMER()
+ON_BN_CLICKED(IDC_UPDATE, OnBnClickedUpdate)
+ON_MESSAGE(WM_ZENTIQ_WORKER_DONE, OnWorkerDone)
+END_MESSAGE_MAP()
+
+namespace {
+
+// Runs the update routine, then tells the window thread that the worker is
+// gone, so that the window can catch up with what happened meanwhile.
+struct WorkerStart {
+    LPTHREAD_START_ROUTINE routine;
+    HWND window;
+};
+
+DWORD WorkerMain(LPVOID parameter) {
+    auto* start = static_cast<WorkerStart*>(parameter);
+    const DWORD result = start->routine(nullptr);
+    platform::gui::PostWindowMessage(start->window, WM_ZENTIQ_WORKER_DONE, 0, 0);
+    delete start;
+    return result;
+}
+
+}  // namespace
+
+CUpdateDlg::CUpdateDlg(CWnd* parent) : CDialog(IDD_ZENTIQUPDATE_DIALOG, parent) {
+    m_hIcon = LoadIconW(IDR_MAINFRAME);
+    g_pUpdateDlg = this;
+    m_ThreadHandle = nullptr;
+    m_bTitleSet = false;
+}
+
+CUpdateDlg::~CUpdateDlg() {
+    // No worker may outlive the dialog: the window's closing waits for it, and
+    // this is the last line of defence for callers that never ran the window.
+    if (m_ThreadHandle) {
+        WaitForSingleObject(m_ThreadHandle, INFINITE);
+        CloseHandle(m_ThreadHandle);
+        m_ThreadHandle = nullptr;
+    }
+    m_PackageFile.Close();
+}
+
+void CUpdateDlg::ClearTransferRecord() {
+    auto* first = reinterpret_cast<BYTE*>(m_ChunkBuffer);
+    auto* last = reinterpret_cast<BYTE*>(&m_SectionOffset + 1);
+    std::memset(first, 0, static_cast<std::size_t>(last - first));
+    std::memset(&m_SectionHeader, 0, sizeof m_SectionHeader);
+}
+
+void CUpdateDlg::RefreshUpdateButton() {
+    const BOOL present = m_Hid.IsDevicePresent();
+    if (g_pUpdateButton) g_pUpdateButton->EnableWindow(present);
+}
+
+bool CUpdateDlg::IsWorkerRunning() const {
+    return m_ThreadHandle != nullptr && !IsThreadFinished(m_ThreadHandle);
+}
+
+BOOL CUpdateDlg::OnInitDialog() {
+    CDialog::OnInitDialog();
+
+    SetIcon(m_hIcon, TRUE);
+    SetIcon(m_hIcon, FALSE);
+
+    g_pUpdateButton = GetDlgItem(IDC_UPDATE);
+    g_pProgress = GetDlgItem(IDC_PROGRESS);
+    g_pDoneText = GetDlgItem(IDC_DONE_TEXT);
+
+    g_pDoneText->ShowWindow(SW_HIDE);
+    g_pDoneText->SetWindowText(LoadText(4));
+    GetDlgItem(IDC_INSTRUCTIONS)->SetWindowText(LoadText(14));
+
+    g_pProgress->SendMessage(PBM_SETRANGE, 0, MAKELPARAM(0, 100));
+    g_pProgress->SendMessage(PBM_SETPOS, 0, 0);
+
+    ClearTransferRecord();
+    g_bStop = 1;
+    g_pUpdateButton->SetWindowText(LoadText(12));
+
+    m_Hid.m_NotifyWindow = GetSafeHwnd();
+    g_nDevVersion = kNoVersionYet;
+
+    if (m_Hid.IsDevicePresent()) {
+        g_pUpdateButton->EnableWindow(TRUE);
+        QueryDeviceVersion();
+    } else {
+        g_pUpdateButton->EnableWindow(FALSE);
+    }
+
+    g_nAppState = 3;
+    if (!m_bTitleSet) SetWindowText(LoadText(6));
+    return TRUE;
+}
+
+void CUpdateDlg::OnBnClickedUpdate() {
+    g_pDoneText->ShowWindow(SW_HIDE);
+    // The button is enabled again while the last worker is still finishing
+    // (its success box, its last probe); a second worker must not start
+    // beside it.
+    if (IsWorkerRunning()) return;
+    if (!m_Hid.OpenDevice()) return;
+
+    g_bStop = 0;
+    m_bCloseRequested = false;
+    g_pUpdateButton->EnableWindow(FALSE);
+    g_pProgress->SendMessage(PBM_SETPOS, 0, 0);
+
+    if (m_ThreadHandle) {
+        WaitForSingleObject(m_ThreadHandle, INFINITE);  // already ended: joins at once
+        CloseHandle(m_ThreadHandle);
+        m_ThreadHandle = nullptr;
+    }
+    auto* start = new WorkerStart{g_bBootDevice ? UpdateThreadBoot : Usb_UpdateThread,
+                                  GetSafeHwnd()};
+    DWORD threadId = 0;
+    m_ThreadHandle = CreateThread(nullptr, 0, WorkerMain, start, 0, &threadId);
+    if (!m_ThreadHandle) delete start;
+}
+
+LRESULT CUpdateDlg::OnDeviceChange(WPARAM wParam, LPARAM /*lParam*/) {
+    const WORD event = LOWORD(wParam);
+    if (event != DBT_DEVNODES_CHANGED && event != DBT_DEVICEARRIVAL &&
+        event != DBT_DEVICEREMOVECOMPLETE) {
+        return TRUE;
+    }
+    if (IsWorkerRunning()) {
+        m_DeferredDeviceChange |= 1;
+        if (event == DBT_DEVICEARRIVAL) m_DeferredDeviceChange |= 2;
+        return TRUE;
+    }
+
+    const BOOL present = m_Hid.IsDevicePresent();
+    switch (event) {
+        case DBT_DEVNODES_CHANGED:
+            if (present) {
+                g_pUpdateButton->EnableWindow(TRUE);
+            } else {
+                g_pUpdateButton->EnableWindow(FALSE);
+                SetWindowText(LoadText(6));
+            }
+            break;
+        case DBT_DEVICEARRIVAL:
+            if (present) {
+                g_pUpdateButton->EnableWindow(TRUE);
+                QueryDeviceVersion();
+            }
+            break;
+        case DBT_DEVICEREMOVECOMPLETE:
+            if (!present) {
+                g_pUpdateButton->EnableWindow(FALSE);
+                OutputDebugStringW(LoadText(6));
+                SetWindowText(LoadText(6));
+            }
+            break;
+    }
+    return TRUE;
+}
+
+LRESULT CUpdateDlg::OnWorkerDone(WPARAM, LPARAM) {
+    if (m_ThreadHandle && !IsWorkerRunning()) {
+        WaitForSingleObject(m_ThreadHandle, INFINITE);
+        CloseHandle(m_ThreadHandle);
+        m_ThreadHandle = nullptr;
+    }
+    const int deferred = m_DeferredDeviceChange;
+    m_DeferredDeviceChange = 0;
+    if (!deferred || m_bCloseRequested) return 0;
+    // Catch up once with the changes that came during the update.
+    if (m_Hid.IsDevicePresent()) {
+        g_pUpdateButton->EnableWindow(TRUE);
+        if (deferred & 2) QueryDeviceVersion();
+    } else {
+        g_pUpdateButton->EnableWindow(FALSE);
+        SetWindowText(LoadText(6));
+    }
+    return 0;
+}
+
+void CUpdateDlg::OnPaint() {
+    if (IsIconic()) {
+        CPaintDC dc(this);
+        SendMessage(WM_ICONERASEBKGND, reinterpret_cast<WPARAM>(dc.GetSafeHdc()), 0);
+        const int cxIcon = GetSystemMetrics(SM_CXICON);
+        const int cyIcon = GetSystemMetrics(SM_CYICON);
+        RECT rect{};
+        GetClientRect(&rect);
+        const int x = (rect.right - rect.left - cxIcon + 1) / 2;
+        const int y = (rect.bottom - rect.top - cyIcon + 1) / 2;
+        dc.DrawIcon(x, y, m_hIcon);
+    } else {
+        CDialog::OnPaint();
+    }
+}
+
+HCURSOR CUpdateDlg::OnQueryDragIcon() { return static_cast<HCURSOR>(m_hIcon); }
+
+void CUpdateDlg::OnTimer(UINT_PTR id) { CDialog::OnTimer(id); }
