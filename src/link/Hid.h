@@ -4,6 +4,7 @@
 // report. It gives no meaning to the bytes it carries.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 
@@ -40,6 +41,11 @@ public:
     BOOL RegisterNotify();
     void SetTimeout(DWORD milliseconds);
 
+    // True after a read or write on the open handles failed because the
+    // device failed or went away; OpenDevice clears it. The update engine
+    // ends an update by it instead of polling a controller that is gone.
+    bool DeviceLost() const { return m_deviceLost.load(); }
+
     // Members in declaration order.
     HWND m_NotifyWindow = nullptr;
     std::int32_t m_DevicePresent = 0;
@@ -53,4 +59,8 @@ public:
 private:
     void CloseDeviceHandles();
     std::unique_ptr<platform::hid::Watch> m_watch;
+    // Guards the two handles and the report buffers while a report moves, so
+    // that a re-open on the window thread cannot close a handle under a read.
+    mutable std::mutex m_ioMutex;
+    std::atomic<bool> m_deviceLost{false};
 };

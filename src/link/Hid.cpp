@@ -1,0 +1,185 @@
+#include "link/Hid.h"
+
+#include <cstring>
+
+#include "platform/debug.h"
+#include "platform/gui/window_thread.h"
+#include "zentiq_config.h"
+
+BYTE g_OutReport[65] = {};
+BYTE g_InReport[64] = {};
+std::int32_t g_bBootDevice = 0;
+
+WORD MakerVendorId() { return zentiq_config::kVendorId; }
+
+bool IsSupportedController(WORD vendor, WORD product) {
+    if (vendor == kVendorApplicationAlt) return product == kProductApplication;
+    if (vendor == MakerVendorId()) return product == kProductApplication || product == kProductBoot;
+    return false;
+}
+
+namespace {
+
+using platform::hid::Backend;
+using platform::hid::kInvalidHandle;
+
+HANDLE ToHandle(platform::hid::Handle h) { return reinterpret_cast<HANDLE>(h); }
+platform::hid::Handle FromHandle(HANDLE h) { return reinterpret_cast<platform::hid::Handle>(h); }
+
+void CloseIfValid(Backend* backend, HANDLE& handle) {
+    if (handle != INVALID_HANDLE_VALUE && backend) backend->Close(FromHandle(handle));
+    handle = INVALID_HANDLE_VALUE;
+}
+
+WPARAM DeviceChangeCode(platform::hid::DeviceEvent event) {
+    switch (event) {
+        case platform::hid::DeviceEvent::Arrival: return DBT_DEVICEARRIVAL;
+        case platform::hid::DeviceEvent::Removal: return DBT_DEVICEREMOVECOMPLETE;
+        case platform::hid::DeviceEvent::Changed: break;
+    }
+    return DBT_DEVNODES_CHANGED;
+}
+
+}  // namespace
+
+CHid::CHid() : m_WriteHandle(INVALID_HANDLE_VALUE), m_ReadHandle(INVALID_HANDLE_VALUE) {}
+
+CHid::~CHid() {
+    // The watch goes first: once it is destroyed no event can reach a window
+    // through this object.
+    m_watch.reset();
+    m_NotifyHandle = nullptr;
+    CloseDeviceHandles();
+    m_DevicePath.Empty();
+}
+
+void CHid::CloseDeviceHandles() {
+    std::lock_guard lock(m_ioMutex);
+    Backend* backend = platform::hid::CurrentBackend();
+    CloseIfValid(backend, m_WriteHandle);
+    CloseIfValid(backend, m_ReadHandle);
+}
+
+BOOL CHid::FindDevice(HANDLE& handle) {
+    handle = INVALID_HANDLE_VALUE;
+    Backend* backend = platform::hid::CurrentBackend();
+    if (!backend) return FALSE;
+
+    for (const auto& info : backend->Enumerate()) {
+        const auto opened = backend->Open(info.path, platform::hid::Access::ReadWrite);
+        if (opened.handle == kInvalidHandle) {
+            // A supported controller that the user may not open is worth a
+            // line: otherwise it just looks absent. Keyboards and mice that
+            // refuse are skipped quietly.
+            if (opened.error == platform::hid::OpenError::PermissionDenied &&
+                IsSupportedController(info.vendorId, info.productId)) {
+                platform::DebugPrintf(u"cannot open %s (%04x:%04x): permission denied\n",
+                                      CString::FromUtf8(info.path), info.vendorId, info.productId);
+            }
+            continue;
+        }
+        if (!IsSupportedController(info.vendorId, info.productId)) {
+            backend->Close(opened.handle);
+            continue;
+        }
+        handle = ToHandle(opened.handle);
+        m_DevicePath = CString::FromUtf8(info.path);
+        platform::DebugPrintf(u"m_DevicePath:%s\n", m_DevicePath);
+        g_bBootDevice = (info.vendorId == MakerVendorId() && info.productId == kProductBoot) ? 1 : 0;
+        return TRUE;
+    }
+    return FALSE;
+}
+
+BOOL CHid::IsDevicePresent() {
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    const BOOL found = FindDevice(handle);
+    if (!m_NotifyArmed) {
+        RegisterNotify();
+        m_NotifyArmed = 1;
+    }
+    if (found) {
+        m_DevicePresent = 1;
+        CloseIfValid(platform::hid::CurrentBackend(), handle);
+        return TRUE;
+    }
+    m_DevicePresent = 0;
+    return FALSE;
+}
+
+BOOL CHid::OpenDevice() {
+    Backend* backend = platform::hid::CurrentBackend();
+    {
+        std::lock_guard lock(m_ioMutex);
+        // Every arrival and every press of the button opens again; the pair
+        // of an earlier open would otherwise leak one pair per call.
+        CloseIfValid(backend, m_WriteHandle);
+        CloseIfValid(backend, m_ReadHandle);
+        m_deviceLost = false;
+        if (!backend || m_DevicePath.IsEmpty()) return FALSE;
+
+        const std::string path = m_DevicePath.ToUtf8();
+        const auto writer = backend->Open(path, platform::hid::Access::Write);
+        if (writer.handle == kInvalidHandle) return FALSE;
+        m_WriteHandle = ToHandle(writer.handle);
+
+        const auto reader = backend->Open(path, platform::hid::Access::Read);
+        if (reader.handle == kInvalidHandle) return FALSE;
+        m_ReadHandle = ToHandle(reader.handle);
+    }
+    SetTimeout(200);
+    return TRUE;
+}
+
+DWORD CHid::ReadHid(BYTE* destination, BYTE count) {
+    std::lock_guard lock(m_ioMutex);
+    if (m_ReadHandle == INVALID_HANDLE_VALUE) return WAIT_ABANDONED;
+    Backend* backend = platform::hid::CurrentBackend();
+    if (!backend) return WAIT_FAILED;
+
+    platform::hid::Report report = {};
+    switch (backend->Read(FromHandle(m_ReadHandle), report, m_ReadTimeout)) {
+        case platform::hid::ReadStatus::Report: {
+            // A report holds 64 data bytes; a larger count would read past it.
+            const std::size_t n = count > 64 ? 64 : count;
+            if (n != 0 && destination) std::memcpy(destination, report + 1, n);
+            return WAIT_OBJECT_0;
+        }
+        case platform::hid::ReadStatus::Timeout:
+            return WAIT_TIMEOUT;
+        case platform::hid::ReadStatus::Error:
+            break;
+    }
+    m_deviceLost = true;
+    return WAIT_FAILED;
+}
+
+BOOL CHid::WriteHid(const BYTE* data, BYTE count) {
+    // 64 data bytes fit behind the report id; more would run past the report.
+    if (count > 64) {
+        platform::DebugPrintf(u"WriteHid: %d bytes do not fit in one report\n", count);
+        return FALSE;
+    }
+    std::lock_guard lock(m_ioMutex);
+    g_OutReport[0] = 0;
+    if (count != 0 && data) std::memcpy(g_OutReport + 1, data, count);
+    if (m_WriteHandle == INVALID_HANDLE_VALUE) return FALSE;
+    Backend* backend = platform::hid::CurrentBackend();
+    if (!backend) return FALSE;
+    if (backend->Write(FromHandle(m_WriteHandle), g_OutReport)) return TRUE;
+    m_deviceLost = true;
+    return FALSE;
+}
+
+BOOL CHid::RegisterNotify() {
+    Backend* backend = platform::hid::CurrentBackend();
+    if (!backend) return FALSE;
+    const HWND window = m_NotifyWindow;
+    m_watch = backend->StartWatch([window](platform::hid::DeviceEvent event, const std::string&) {
+        platform::gui::PostWindowMessage(window, WM_DEVICECHANGE, DeviceChangeCode(event), 0);
+    });
+    m_NotifyHandle = m_watch.get();
+    return m_watch != nullptr;
+}
+
+void CHid::SetTimeout(DWORD milliseconds) { m_ReadTimeout = milliseconds; }
