@@ -92,6 +92,10 @@ protected:
 
 // ---- windows ------------------------------------------------------------
 
+struct RECT {
+    LONG left, top, right, bottom;
+};
+
 class CWnd : public CCmdTarget {
 public:
     CWnd() = default;
@@ -116,7 +120,7 @@ public:
     // The control with this id (-1 included); the object lives as long as
     // the dialog window. nullptr when there is none.
     CWnd* GetDlgItem(int id) const;
-    void GetClientRect(struct RECT* rect) const;
+    void GetClientRect(RECT* rect) const;
 
     // Message dispatch: the message map first, then DefWindowProc.
     virtual LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam);
@@ -131,11 +135,15 @@ public:
 protected:
     void OnPaint() {}
     void OnTimer(UINT_PTR) {}
+    // Client size when the backend cannot tell; a dialog derives it from its
+    // template.
+    virtual void ClientSizeFallback(int* width, int* height) const;
+    // Forgets the window handles of this window and its controls (the
+    // window is gone); the control objects stay, so pointers to them stay
+    // valid and their calls do nothing.
+    void DetachWindow();
+    // Touched on the window thread only.
     mutable std::map<int, std::unique_ptr<CWnd>> m_controls;  // by control id
-};
-
-struct RECT {
-    LONG left, top, right, bottom;
 };
 
 class CDialog : public CWnd {
@@ -158,8 +166,17 @@ public:
     UINT TemplateId() const { return m_templateId; }
 
 protected:
+    void ClientSizeFallback(int* width, int* height) const override;
+
     UINT m_templateId;
     CWnd* m_pParent;
+
+private:
+    // Window-thread state of one DoModal.
+    bool m_inModalLoop = false;
+    bool m_endPending = false;  // EndDialog came before the loop started
+    INT_PTR m_endResult = IDCANCEL;
+    int m_templateCx = 0, m_templateCy = 0;  // dialog units
 };
 
 class CWinApp : public CCmdTarget {
@@ -194,7 +211,6 @@ public:
 private:
     platform::gui::FileDialogRequest m_request;
     CWnd* m_parent;
-    CString m_initialDir;
     CString m_path;
 };
 

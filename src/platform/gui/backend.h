@@ -66,6 +66,9 @@ public:
     virtual void SetProgressPos(HWND bar, int pos) = 0;
     virtual int GetProgressPos(HWND bar) = 0;
     virtual void SetIcon(HWND window, bool big, HICON icon) = 0;
+    // The client area's size in pixels; false when the backend cannot tell,
+    // and the layer above derives it from the dialog template instead.
+    virtual bool GetClientSize(HWND /*window*/, int* /*width*/, int* /*height*/) { return false; }
 
     // Shows the dialog and runs its modal loop until EndModal; returns the
     // result given to EndModal.
