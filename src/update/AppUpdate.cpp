@@ -1,0 +1,255 @@
+// The application-mode update and the version query. Here the controller
+// drives the transfer: after START_UPDATE it sends its identity, then asks
+// for each next chunk, and the tool answers each request with at most 32
+// bytes of the chosen section. Both receive loops (the worker's and the
+// window thread's version query) share the receive step and the handlers.
+#include <algorithm>
+
+#include "platform/debug.h"
+#include "platform/gui/afxwin.h"
+#include "platform/thread.h"
+#include "platform/timesource.h"
+#include "ui/UpdateDlg.h"
+
+using platform::DebugPrintf;
+
+namespace {
+
+// The version query runs on the window thread, which handles nothing else
+// meanwhile: a controller that never reports its version may hold the
+// window for this long at most.
+constexpr std::uint64_t kVersionWaitMs = 2000;
+constexpr int kVersionWaitPasses = 50;
+
+// A worker whose controller sends nothing at all for this long (or for this
+// many reads in a row, for reads that fail without waiting) gives the update
+// up as failed instead of polling for ever with the button disabled.
+constexpr std::uint64_t kSilenceLimitMs = 5000;
+constexpr int kSilenceLimitReads = 500;
+
+void SetProgress(DWORD position) {
+    if (g_pProgress) g_pProgress->SendMessage(PBM_SETPOS, position, 0);
+}
+
+DWORD ReadLe32(const BYTE* p) {
+    return static_cast<DWORD>(p[0]) | (static_cast<DWORD>(p[1]) << 8) |
+           (static_cast<DWORD>(p[2]) << 16) | (static_cast<DWORD>(p[3]) << 24);
+}
+
+// One pass of either receive loop. Returns true when a message arrived.
+bool ReceiveStep(CUpdateDlg& dlg) {
+    const DWORD result = dlg.m_Hid.ReadHid(g_InReport, 64);
+    if (result != 0) {
+        DebugPrintf(u"recv() failed with error code 0x%x\n", result);
+        devlink::SendShortCommand(dlg.m_Hid, RECV_FAILED, 0);
+        return false;
+    }
+    DebugPrintf(u" %d Bytes received from sender\n", g_InReport[AppMessage::kLength]);
+    dlg.DispatchAppMessage(&g_InReport[AppMessage::kZero], g_InReport[AppMessage::kLength]);
+    return true;
+}
+
+}  // namespace
+
+DWORD Usb_UpdateThread(LPVOID /*parameter*/) {
+    CUpdateDlg& dlg = *g_pUpdateDlg;
+
+    const BOOL sent = devlink::SendShortCommand(dlg.m_Hid, START_UPDATE, 0);
+    if (!sent) {
+        DebugPrintf(u"send() failed with error code %d\n", GetLastError());
+        return 0;
+    }
+    DebugPrintf(u"send() is OK!\n");
+    DebugPrintf(u"Bytes Sent: %d\n", sent);
+
+    std::uint64_t lastMessageMs = platform::Time().NowMs();
+    int silentReads = 0;
+    do {
+        if (ReceiveStep(dlg)) {
+            lastMessageMs = platform::Time().NowMs();
+            silentReads = 0;
+        } else if (!g_bStop) {
+            // A controller that is gone, or that has gone quiet for good,
+            // ends the update; the window then shows what the last probe
+            // finds.
+            if (dlg.m_Hid.DeviceLost()) break;
+            ++silentReads;
+            if (platform::Time().NowMs() - lastMessageMs >= kSilenceLimitMs ||
+                silentReads >= kSilenceLimitReads) {
+                dlg.ReportUpdateFailure();
+            }
+        }
+        if (dlg.m_bCloseRequested) break;
+    } while (!g_bStop);
+
+    // A loop left because the controller went away or the window closed
+    // must not keep the package open.
+    dlg.m_PackageFile.Close();
+    dlg.RefreshUpdateButton();
+    DebugPrintf(u"Exit Usb_UpdateThread\n");
+    return 0;
+}
+
+void CUpdateDlg::QueryDeviceVersion() {
+    g_nDevVersion = kNoVersionYet;
+    if (!m_Hid.OpenDevice()) return;
+    if (g_bBootDevice) {
+        ReadDeviceInfo();
+        return;
+    }
+    devlink::SendFirmwarePacket(m_Hid, GET_FIRMWARE_VERSION, nullptr, 0);
+
+    const std::uint64_t start = platform::Time().NowMs();
+    for (int pass = 0; g_nDevVersion == kNoVersionYet; ++pass) {
+        if (pass >= kVersionWaitPasses) return;
+        if (platform::Time().NowMs() - start >= kVersionWaitMs) return;
+        if (!ReceiveStep(*this) && m_Hid.DeviceLost()) return;
+    }
+}
+
+void CUpdateDlg::DispatchAppMessage(const BYTE* message, BYTE /*length*/) {
+    // message[] is the envelope: 0x00, type, body length (16 bits), body.
+    if (message[0] != 0x00) return;
+    const BYTE type = message[1];
+    const WORD bodyLength = static_cast<WORD>(message[2] | (message[3] << 8));
+    const BYTE* body = message + 4;
+
+    if (type == VERIFICATION_ID) {
+        if (!VerifyId(body, bodyLength)) {
+            DebugPrintf(u"verification id error\n");
+            g_bStop = 1;
+            return;
+        }
+        DebugPrintf(u"verification id OK\n");
+        if (g_nFirmwareType == 1 || g_nFirmwareType == 200) {
+            // A confirmed section without a body has nothing to send; it is
+            // refused like a declined one rather than started.
+            if (!SelectPackage() || m_SectionLength == 0) StopUpdate();
+            return;
+        }
+        StopUpdate();
+        const CString text = LoadText(11);
+        DebugPrintf(u"%s\n", text);
+        CString box;
+        box.Format(u"%s\n", text);
+        MessageBox(box, LoadText(6), MB_OK);
+        return;
+    }
+    if (type == APP_COMMAND) HandleAppCommand(body);
+}
+
+void CUpdateDlg::HandleAppCommand(const BYTE* body) {
+    const BYTE command = body[0];
+    const BYTE* payload = body + 3;
+
+    switch (command) {
+        case SET_FIRMWARE_DATA:
+            break;
+        case FIRMWARE_DATA_FAILED:
+        case FIRMWARE_UPDATE_FAILED:
+            ReportUpdateFailure();
+            return;
+        case FIRMWARE_VERSION: {
+            const DWORD version = ReadLe32(payload);
+            g_nDevVersion = version;
+            DebugPrintf(u"cur_devVersion 0x%x\n", version);
+            CString text;
+            if (version == kVersionUnknown) {
+                text.Format(u"%s", LoadText(14));
+                MessageBox(text, LoadText(6), MB_OK);
+                return;
+            }
+            const DWORD beta = version >> 16;
+            if (beta != 0) {
+                text.Format(u"%s(GamePad V%0.2f beta%d)", LoadText(6),
+                            static_cast<float>(version & 0xFFFF) / 100.0f,
+                            static_cast<int>(beta));
+            } else {
+                text.Format(u"%s(GamePad V%0.2f)", LoadText(6),
+                            static_cast<float>(version) / 100.0f);
+            }
+            SetWindowText(text);
+            m_bTitleSet = true;
+            return;
+        }
+        default:
+            return;
+    }
+
+    // SET_FIRMWARE_DATA: what it means depends on how far the transfer is.
+    const int state = g_nAppState;
+    if (state == 3) {
+        devlink::SendFirmwarePacket(m_Hid, FIRMWARE_DATA_END, nullptr, 0);
+        g_bStop = 1;
+        CString text;
+        text.Format(u"\n %s \n", LoadText(4));
+        MessageBox(text, LoadText(6), MB_OK);
+        if (g_pDoneText) g_pDoneText->ShowWindow(SW_SHOW);
+        SetProgress(0);
+        return;
+    }
+    if (state != 1 && state != 2) return;
+    // A section without a body was refused at its confirmation; a request
+    // for it is not answered (and nothing divides by its length).
+    if (m_SectionLength == 0) return;
+
+    const bool first = state == 1;
+    if (first) {
+        if (!m_PackageFile.Open(m_PackagePath, CFile::modeRead)) return;  // next request retries
+        g_nAppState = 2;
+        // The chunks come from the chosen section's own body.
+        if (m_PackageFile.Seek(m_SectionOffset, CFile::begin) == CFile::kError) {
+            ReportUpdateFailure();
+            return;
+        }
+    }
+
+    // Cut to what is left of the section: the controller gets exactly the
+    // section's body and the progress ends at 100.
+    const DWORD left = m_SentBytes < m_SectionLength ? m_SectionLength - m_SentBytes : 0;
+    const UINT n = m_PackageFile.IsOpen()
+                       ? m_PackageFile.Read(m_ChunkBuffer, std::min<DWORD>(kAppChunkSize, left))
+                       : CFile::kReadError;
+    // A package that cannot be read, or that ends before the section does,
+    // cannot complete the transfer: it ends like a failure the controller
+    // reports, instead of answering every request with an empty chunk.
+    if (n == CFile::kReadError || n == 0) {
+        ReportUpdateFailure();
+        return;
+    }
+    devlink::SendFirmwareData(m_Hid, m_ChunkBuffer, static_cast<int>(n));
+
+    if (first) {
+        DebugPrintf(u"Application serial 0x%x 0x%x 0x%x\n", m_AppSerial[0], m_AppSerial[1],
+                    m_AppSerial[2]);
+        DebugPrintf(u"update file is 0x%x\n", m_SectionLength);
+        m_SentBytes += n;
+        // The first chunk moves no progress; only a section that fits in one
+        // chunk completes here.
+        if (m_SentBytes < m_SectionLength) return;
+    } else {
+        m_SentBytes += n;
+        DebugPrintf(u"\nSET_FIRMWARE_DATA read_pos %d offset 0x%x\n\n", n, m_SentBytes);
+    }
+    SetProgress(m_SentBytes * 100 / m_SectionLength);
+    if (m_SentBytes < m_SectionLength) return;
+
+    m_PackageFile.Close();
+    SendAppSerial();
+    DebugPrintf(u"update successful\n");
+    g_nAppState = 3;
+    if (g_pUpdateButton) g_pUpdateButton->EnableWindow(TRUE);
+}
+
+void CUpdateDlg::StopUpdate() {
+    m_PackageFile.Close();
+    g_bStop = 1;
+}
+
+void CUpdateDlg::ReportUpdateFailure() {
+    StopUpdate();
+    CString text;
+    text.Format(u"%s\n", LoadText(7));
+    MessageBox(text, LoadText(6), MB_OK);
+    if (m_Hid.m_DevicePresent && g_pUpdateButton) g_pUpdateButton->EnableWindow(TRUE);
+}

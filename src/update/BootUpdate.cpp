@@ -1,0 +1,102 @@
+// The boot-mode update: the tool drives the controller's boot firmware through
+// erase, the section's body in acknowledged 46-byte chunks, the App_Serial
+// words, the version word, and the command to leave boot mode. Runs on the
+// worker thread that the update button starts. Every failure ends the run
+// quietly: no box, the button refreshed by a fresh probe, the controller left
+// in boot mode (no exit command) so that the user can simply try again.
+#include <algorithm>
+
+#include "platform/gui/afxwin.h"
+#include "ui/UpdateDlg.h"
+
+namespace {
+
+// Attempts at one chunk before the run gives up. Each failed attempt already
+// cost the channel its 20 polls (about 200 ms at the 10 ms read time-out), so
+// five attempts stop a controller that no longer acknowledges after about a
+// second instead of never.
+constexpr int kChunkAttempts = 5;
+
+void SetProgress(DWORD position) {
+    if (g_pProgress) g_pProgress->SendMessage(PBM_SETPOS, position, 0);
+}
+
+}  // namespace
+
+DWORD UpdateThreadBoot(LPVOID /*parameter*/) {
+    g_pUpdateDlg->BootUpdate();
+    return 0;
+}
+
+BOOL CUpdateDlg::WriteVersion() {
+    const BYTE bytes[4] = {static_cast<BYTE>(desVersion), static_cast<BYTE>(desVersion >> 8),
+                           static_cast<BYTE>(desVersion >> 16),
+                           static_cast<BYTE>(desVersion >> 24)};
+    return BootWrite(bytes, kVersionAddress, 4, 4, FALSE);
+}
+
+void CUpdateDlg::BootUpdate() {
+    // Ending quietly: a fresh probe decides the button, nothing is shown.
+    auto finish = [this] { RefreshUpdateButton(); };
+
+    if (!SelectPackage()) return finish();
+    if (m_SectionLength == 0) return finish();
+    if (m_bCloseRequested) return finish();
+
+    if (!BootErase(kBootCmdErase, m_SectionAddress, m_SectionLength)) return finish();
+
+    if (!m_PackageFile.Open(m_PackagePath, CFile::modeRead)) return finish();
+    if (m_PackageFile.Seek(m_SectionOffset, CFile::begin) == CFile::kError) {
+        m_PackageFile.Close();
+        return finish();
+    }
+
+    // Every chunk is cut to what is left of the section, so that nothing
+    // behind the section's end is written (it lies outside the erased
+    // region) and the controller receives exactly the section's body.
+    auto readChunk = [this](DWORD written) -> UINT {
+        const DWORD left = m_SectionLength - written;
+        return m_PackageFile.Read(m_ChunkBuffer, std::min<DWORD>(kBootChunkSize, left));
+    };
+
+    UINT n = readChunk(0);
+    SetProgress(m_SentBytes * 100 / m_SectionLength);
+
+    DWORD w = 0;
+    int attempts = 0;
+    while (w < m_SectionLength) {
+        // A package that ends before the section does (0 bytes read), or a
+        // read error, ends the run rather than writing empty chunks.
+        if (n == 0 || n == CFile::kReadError || m_bCloseRequested) {
+            m_PackageFile.Close();
+            return finish();
+        }
+        if (BootWrite(m_ChunkBuffer, m_SectionAddress + w, n, m_SectionLength, TRUE)) {
+            w += n;
+            m_SentBytes += n;
+            attempts = 0;
+            if (w < m_SectionLength) n = readChunk(w);
+            SetProgress(m_SentBytes * 100 / m_SectionLength);
+            continue;
+        }
+        // Not acknowledged: the same bytes again at the same address, unless
+        // the controller is gone or has refused too often.
+        if (++attempts >= kChunkAttempts || m_Hid.DeviceLost()) {
+            m_PackageFile.Close();
+            return finish();
+        }
+    }
+    m_PackageFile.Close();
+
+    if (!WriteAppSerial()) return finish();
+    if (!WriteVersion()) return finish();
+    BootExit();  // a missing acknowledgement here does not undo the update
+
+    g_bStop = 1;
+    CString text;
+    text.Format(u"\n %s \n", LoadText(4));
+    MessageBox(text, LoadText(6), MB_OK);
+    if (g_pDoneText) g_pDoneText->ShowWindow(SW_SHOW);
+    SetProgress(0);
+    finish();
+}
