@@ -1,0 +1,49 @@
+// Reading a firmware package: decoding a section header from its bytes and
+// walking the section chain to the section meant for one device type.
+//
+// The walk is kept apart from SelectPackage so that it can be checked on its
+// own, without a window: it reports the section it found or why there is
+// none.
+#pragma once
+
+#include "package/SectionHeader.h"
+#include "platform/cfile.h"
+#include "platform/winapi.h"
+
+namespace package {
+
+// Decodes the 28 header bytes field by field (little-endian), independent of
+// how the compiler lays out SectionHeader.
+SectionHeader DecodeSectionHeader(const BYTE* bytes);
+
+enum class WalkOutcome {
+    Found,
+    NoSection,       // the chain ended without a section for the device type
+    ShortHeader,     // a header read came back with fewer than 28 bytes
+    LengthWraps,     // a body length pushes the next header past 2^32
+    BodyBeyondFile,  // the matching section's body does not lie inside the file
+    SeekError,
+    ReadError,
+    OpenError,       // FindSectionInFile only
+};
+
+struct WalkResult {
+    WalkOutcome outcome = WalkOutcome::NoSection;
+    SectionHeader header{};  // the matching header (Found, BodyBeyondFile)
+    DWORD headerOffset = 0;  // file offset of that header
+    DWORD bodyOffset = 0;    // headerOffset + 28
+    bool Found() const { return outcome == WalkOutcome::Found; }
+};
+
+// Walks the chain of an open package from offset 0 to the first section whose
+// device type is `deviceType`. Leaves the file position wherever the walk
+// stopped.
+WalkResult FindSection(CFile& file, WORD deviceType);
+
+// The same over a path: opens the file, walks it and closes it again.
+WalkResult FindSectionInFile(LPCWSTR path, WORD deviceType);
+
+// A short English reason for a debug line ("" for Found).
+const char16_t* Describe(WalkOutcome outcome);
+
+}  // namespace package

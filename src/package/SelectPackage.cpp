@@ -1,0 +1,91 @@
+// SelectPackage: the user picks a package file, the walk finds the section
+// for the attached controller, the user confirms its version, and the dialog
+// records where the section lies (and, in application mode, announces it).
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "package/PackageFile.h"
+#include "platform/debug.h"
+#include "ui/UpdateDlg.h"
+
+namespace {
+
+// The folder buffer the file dialog is given holds 256 UTF-16 units with the
+// terminator.
+constexpr std::size_t kFolderBuffer = 256;
+
+// The current folder as the file dialog's initial folder. A folder that does
+// not fit the buffer is not cut to a prefix (that would be some other,
+// possibly absent, folder): the dialog gets no initial folder and opens at
+// its default.
+std::u16string InitialFolder() {
+    std::error_code ec;
+    const std::filesystem::path cwd = std::filesystem::current_path(ec);
+    if (ec) return {};
+    std::u16string folder = cwd.u16string();
+    if (folder.size() >= kFolderBuffer) return {};
+    return folder;
+}
+
+}  // namespace
+
+BOOL CUpdateDlg::SelectPackage() {
+    const CString filter = LoadText(3) + u"(*.dat)|*.dat||";
+    std::memset(&m_SectionHeader, 0, sizeof m_SectionHeader);
+    const CString initialFolder(InitialFolder());
+
+    CFileDialog dialog(TRUE, u"*.*", u"", OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT, filter, this);
+    dialog.m_ofn.lpstrInitialDir = initialFolder;
+    if (dialog.DoModal() != IDOK) return 0;
+    m_PackagePath = dialog.GetPathName();
+
+    package::WalkResult found;
+    {
+        CFile file;
+        if (!file.Open(m_PackagePath, CFile::modeRead)) return 0;
+        found = package::FindSection(file, m_DevType);
+        file.Close();
+    }
+    switch (found.outcome) {
+        case package::WalkOutcome::Found:
+            break;
+        case package::WalkOutcome::NoSection:
+        case package::WalkOutcome::ShortHeader:
+            return 0;  // no section for this controller: the caller decides
+        default:
+            platform::DebugPrintf(u"%s\n", package::Describe(found.outcome));
+            return 0;
+    }
+
+    m_SectionHeader = found.header;
+    m_SectionOffset = found.bodyOffset;
+    desVersion = found.header.version;
+    m_SectionLength = found.header.bodyLength;
+    m_SectionAddress = found.header.startAddress;
+    m_SentBytes = 0;
+
+    const float version = static_cast<float>(found.header.version) / 100.0f;
+    CString text;
+    if (found.header.beta != 0) {
+        text.Format(u"%s %.2f beta%d\n", LoadText(5), version, static_cast<int>(found.header.beta));
+    } else {
+        text.Format(u"%s %.2f\n", LoadText(5), version);
+    }
+    // Only OK confirms; a box closed any other way declines.
+    if (MessageBox(text, LoadText(6), MB_OKCANCEL) != IDOK) {
+        platform::DebugPrintf(u"MessageBox == IDCANCEL\n");
+        return 0;
+    }
+
+    m_Hid.SetTimeout(10);
+    desVersion = VersionWord(m_SectionHeader);
+
+    if (g_bBootDevice == 0) {
+        g_nAppState = 1;
+        devlink::SendSectionInfo(m_Hid, CurrentSectionInfo());
+        platform::DebugPrintf(u"desVersion is %d\n", static_cast<std::int32_t>(desVersion));
+    }
+    return 1;
+}
