@@ -215,8 +215,7 @@ CDialog::~CDialog() = default;
 
 INT_PTR CDialog::DoModal() {
     if (!gui::HasBackend()) return -1;
-    const std::optional<platform::res::DialogTemplate> tmpl =
-        platform::res::LoadDialogTemplate(static_cast<WORD>(m_templateId));
+    const std::optional<platform::res::DialogTemplate> tmpl = LoadTemplate();
     if (!tmpl) return -1;
     m_templateCx = tmpl->cx;
     m_templateCy = tmpl->cy;
@@ -244,6 +243,10 @@ INT_PTR CDialog::DoModal() {
     gui::UnregisterWindow(window);
     DetachWindow();
     return result;
+}
+
+std::optional<platform::res::DialogTemplate> CDialog::LoadTemplate() const {
+    return platform::res::LoadDialogTemplate(static_cast<WORD>(m_templateId));
 }
 
 BOOL CDialog::OnInitDialog() { return TRUE; }

@@ -166,6 +166,9 @@ public:
     UINT TemplateId() const { return m_templateId; }
 
 protected:
+    // The template the window is made from: template m_templateId of the
+    // program's resources. A test dialog may bring its own.
+    virtual std::optional<platform::res::DialogTemplate> LoadTemplate() const;
     void ClientSizeFallback(int* width, int* height) const override;
 
     UINT m_templateId;
