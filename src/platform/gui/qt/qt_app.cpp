@@ -1,0 +1,50 @@
+#include "platform/gui/qt/qt_app.h"
+
+#include <QApplication>
+#include <QFileInfo>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QPixmap>
+#include <QTranslator>
+
+#include "platform/gui/qt/qt_backend.h"
+#include "platform/res/resources.h"
+
+namespace platform::gui {
+
+bool InstallQtTranslation(QCoreApplication& app, QTranslator& translator, LANGID language) {
+    if (language != res::kLangZhCn) return false;
+    const QString name = QStringLiteral("qtbase_zh_CN");
+    // Qt's own folder first; Debian's location when Qt was moved or relocated.
+    for (const QString& folder : {QLibraryInfo::path(QLibraryInfo::TranslationsPath),
+                                  QStringLiteral("/usr/share/qt6/translations")}) {
+        if (translator.load(name, folder)) return app.installTranslator(&translator);
+    }
+    return false;
+}
+
+int RunWithQt(int& argc, char** argv, const std::function<int()>& body, HICON icon) {
+    QApplication app(argc, argv);
+    // The program ends when its dialog returns, not when Qt sees the last
+    // window close: a message box closed while the dialog is hidden must not
+    // end every loop of the thread.
+    QApplication::setQuitOnLastWindowClosed(false);
+    if (argc > 0 && argv[0])
+        SetProgramName(QFileInfo(QString::fromLocal8Bit(argv[0])).completeBaseName().toStdU16String());
+
+    QTranslator translator;
+    InstallQtTranslation(app, translator, GetUserDefaultUILanguage());
+    if (const res::IconImage* image = IconImageOf(icon)) {
+        const QImage picture = QtBackend::ImageOf(*image);
+        if (!picture.isNull()) QApplication::setWindowIcon(QIcon(QPixmap::fromImage(picture)));
+    }
+
+    QtBackend backend;
+    SetBackend(&backend);
+    const int result = body();
+    backend.Shutdown();
+    SetBackend(nullptr);
+    return result;
+}
+
+}  // namespace platform::gui
