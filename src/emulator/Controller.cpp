@@ -1,0 +1,214 @@
+#include "emulator/Controller.h"
+
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include "emulator/Bus.h"
+#include "emulator/Interface.h"
+#include "zentiq_config.h"
+
+namespace emu {
+
+std::array<std::uint32_t, 3> PassingChecks(const std::array<std::uint32_t, 3>& ids,
+                                           const std::uint32_t (&idTable)[16]) {
+    std::array<std::uint32_t, 3> checks{};
+    for (int i = 0; i < 3; ++i) checks[i] = idTable[ids[i] & 0xF] ^ ids[i];
+    return checks;
+}
+
+std::array<std::uint32_t, 3> PassingChecks(const std::array<std::uint32_t, 3>& ids) {
+    return PassingChecks(ids, zentiq_config::kIdTable);
+}
+
+Controller::Controller(Bus& bus, ControllerConfig config)
+    : bus_(bus), config_(std::move(config)), mode_(config_.mode), flash_(config_.flashSize, 0xFF) {
+    if (!config_.checks) config_.checks = PassingChecks(config_.ids);
+}
+
+std::uint16_t Controller::DefaultProductLocked() const {
+    return mode_ == Mode::Boot ? 0x3208 : 0x5750;
+}
+
+// ---- inspection ----
+
+std::string Controller::Path() const {
+    std::lock_guard lock(bus_.mutex_);
+    return iface_->info.path;
+}
+
+Mode Controller::CurrentMode() const {
+    std::lock_guard lock(bus_.mutex_);
+    return mode_;
+}
+
+bool Controller::Plugged() const {
+    std::lock_guard lock(bus_.mutex_);
+    return iface_->plugged;
+}
+
+std::vector<std::uint8_t> Controller::Flash() const {
+    std::lock_guard lock(bus_.mutex_);
+    return flash_;
+}
+
+std::vector<std::uint8_t> Controller::FlashAt(std::uint32_t address, std::size_t length) const {
+    std::lock_guard lock(bus_.mutex_);
+    if (address >= flash_.size()) return {};
+    const std::size_t n = std::min(length, flash_.size() - address);
+    return {flash_.begin() + address, flash_.begin() + address + static_cast<std::ptrdiff_t>(n)};
+}
+
+std::vector<std::pair<std::uint32_t, std::uint32_t>> Controller::Erases() const {
+    std::lock_guard lock(bus_.mutex_);
+    return erases_;
+}
+
+std::vector<ValueWrite> Controller::ValueWrites() const {
+    std::lock_guard lock(bus_.mutex_);
+    return valueWrites_;
+}
+
+std::optional<std::array<std::uint32_t, 3>> Controller::SerialWords() const {
+    std::lock_guard lock(bus_.mutex_);
+    return serialWords_;
+}
+
+std::optional<std::uint32_t> Controller::VersionWordWritten() const {
+    std::lock_guard lock(bus_.mutex_);
+    return versionWritten_;
+}
+
+int Controller::ExitCount() const {
+    std::lock_guard lock(bus_.mutex_);
+    return exitCount_;
+}
+
+std::optional<Section> Controller::AnnouncedSection() const {
+    std::lock_guard lock(bus_.mutex_);
+    return section_;
+}
+
+std::vector<std::uint8_t> Controller::ReceivedData() const {
+    std::lock_guard lock(bus_.mutex_);
+    return received_;
+}
+
+std::vector<std::size_t> Controller::ChunkSizes() const {
+    std::lock_guard lock(bus_.mutex_);
+    return chunkSizes_;
+}
+
+bool Controller::DataEndReceived() const {
+    std::lock_guard lock(bus_.mutex_);
+    return dataEnd_;
+}
+
+std::vector<std::string> Controller::Violations() const {
+    std::lock_guard lock(bus_.mutex_);
+    return violations_;
+}
+
+std::vector<ReportRecord> Controller::Reports() const {
+    std::lock_guard lock(bus_.mutex_);
+    return reports_;
+}
+
+std::vector<std::array<std::uint8_t, 65>> Controller::ReportsFromTool() const {
+    std::lock_guard lock(bus_.mutex_);
+    std::vector<std::array<std::uint8_t, 65>> out;
+    for (const auto& r : reports_) {
+        if (r.direction == Direction::ToDevice) out.push_back(r.bytes);
+    }
+    return out;
+}
+
+void Controller::ClearRecords() {
+    std::lock_guard lock(bus_.mutex_);
+    reports_.clear();
+    violations_.clear();
+}
+
+// ---- knobs ----
+
+void Controller::SetFaults(const Faults& faults) {
+    std::lock_guard lock(bus_.mutex_);
+    config_.faults = faults;
+}
+
+void Controller::SetVersion(std::uint32_t version) {
+    std::lock_guard lock(bus_.mutex_);
+    config_.version = version;
+}
+
+void Controller::Reappear() {
+    std::lock_guard lock(bus_.mutex_);
+    bus_.PlugLocked(*iface_);
+}
+
+// ---- the report path ----
+
+void Controller::ViolationLocked(std::string text) { violations_.push_back(std::move(text)); }
+
+bool Controller::AnswersLocked() const {
+    const Faults& f = config_.faults;
+    if (f.silent) return false;
+    if (f.silentAfterReports >= 0 && reportsTaken_ > f.silentAfterReports) return false;
+    return true;
+}
+
+void Controller::QueueReplyLocked(const std::array<std::uint8_t, 64>& data, bool exitAfter) {
+    ++repliesMade_;
+    const Faults& f = config_.faults;
+    const bool dropped = !AnswersLocked() || (f.dropEveryKthReply > 0 && repliesMade_ % f.dropEveryKthReply == 0);
+    if (dropped) {
+        // A controller told to leave boot mode leaves whether or not its
+        // acknowledgement gets through.
+        if (exitAfter) ExitBootLocked();
+        return;
+    }
+    Reply reply{data, std::chrono::steady_clock::now() + std::chrono::milliseconds(f.latencyMs), exitAfter};
+    replies_.push_back(reply);
+    bus_.replyReady_.notify_all();
+}
+
+void Controller::TakeReportLocked(const std::uint8_t (&report)[platform::hid::kReportSize]) {
+    ReportRecord record{Direction::ToDevice, {}};
+    std::memcpy(record.bytes.data(), report, platform::hid::kReportSize);
+    reports_.push_back(record);
+    ++reportsTaken_;
+    if (report[0] != 0) {
+        char text[64];
+        std::snprintf(text, sizeof text, "report id 0x%02x, expected 0", report[0]);
+        ViolationLocked(text);
+    } else if (mode_ == Mode::Boot) {
+        BootFrameLocked(report + 1);
+    } else {
+        AppReportLocked(report + 1);
+    }
+    const int unplugAfter = config_.faults.unplugAfterReports;
+    if (unplugAfter >= 0 && reportsTaken_ == unplugAfter) bus_.UnplugLocked(*iface_);
+}
+
+void Controller::ExitBootLocked() {
+    ++exitCount_;
+    bus_.UnplugLocked(*iface_);
+    mode_ = Mode::Application;
+    iface_->info.vendorId = zentiq_config::kVendorId;
+    iface_->info.productId = 0x5750;
+    ResetTransferLocked();
+    if (config_.reappearAfterExit) bus_.PlugLocked(*iface_);
+}
+
+void Controller::ResetTransferLocked() {
+    started_ = false;
+    section_.reset();
+    received_.clear();
+    chunkSizes_.clear();
+    awaitingEnd_ = false;
+    dataEnd_ = false;
+    assembling_.clear();
+    lastMessage_.reset();
+}
+
+}  // namespace emu
