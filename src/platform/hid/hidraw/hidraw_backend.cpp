@@ -1,0 +1,422 @@
+#include "platform/hid/hidraw/hidraw_backend.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <climits>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string_view>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+namespace platform::hid {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kNodePrefix = "hidraw";
+// hidraw hands over the data of an unnumbered report without its id byte.
+constexpr std::size_t kDataSize = kReportSize - 1;
+
+std::string Join(const std::string& dir, std::string_view name) {
+    std::string path = dir;
+    if (!path.empty() && path.back() != '/') {
+        path += '/';
+    }
+    path += name;
+    return path;
+}
+
+// "hidraw12" -> 12; anything else (no digits, trailing text, too large) -> none.
+std::optional<unsigned> NodeNumber(std::string_view name) {
+    if (name.substr(0, kNodePrefix.size()) != kNodePrefix) {
+        return std::nullopt;
+    }
+    std::string_view digits = name.substr(kNodePrefix.size());
+    unsigned n = 0;
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+    if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size()) {
+        return std::nullopt;
+    }
+    return n;
+}
+
+// One hex field of HID_ID: 1 to 8 hex digits and nothing else.
+std::optional<std::uint32_t> HexField(std::string_view text) {
+    if (text.empty() || text.size() > 8) {
+        return std::nullopt;
+    }
+    std::uint32_t value = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, 16);
+    if (ec != std::errc() || end != text.data() + text.size()) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+struct HidId {
+    std::uint16_t vendor;
+    std::uint16_t product;
+};
+
+// HID_ID=bus:vendor:product, each field hex and 32 bits wide in the kernel's
+// text. An id that does not fit 16 bits is refused rather than cut down, so
+// a virtual device can never pass for another maker's vendor and product.
+std::optional<HidId> ParseHidId(std::string_view value) {
+    std::size_t first = value.find(':');
+    if (first == std::string_view::npos) {
+        return std::nullopt;
+    }
+    std::size_t second = value.find(':', first + 1);
+    if (second == std::string_view::npos) {
+        return std::nullopt;
+    }
+    auto bus = HexField(value.substr(0, first));
+    auto vendor = HexField(value.substr(first + 1, second - first - 1));
+    auto product = HexField(value.substr(second + 1));
+    if (!bus || !vendor || !product || *vendor > 0xFFFF || *product > 0xFFFF) {
+        return std::nullopt;
+    }
+    return HidId{static_cast<std::uint16_t>(*vendor), static_cast<std::uint16_t>(*product)};
+}
+
+std::optional<HidId> ReadUevent(const fs::path& file) {
+    std::ifstream in(file);
+    if (!in) {
+        return std::nullopt;
+    }
+    constexpr std::string_view kKey = "HID_ID=";
+    std::string line;
+    while (std::getline(in, line)) {
+        if (std::string_view(line).substr(0, kKey.size()) == kKey) {
+            return ParseHidId(std::string_view(line).substr(kKey.size()));
+        }
+    }
+    return std::nullopt;
+}
+
+OpenError OpenErrorFrom(int error) {
+    switch (error) {
+    case EACCES:
+    case EPERM:
+        return OpenError::PermissionDenied;
+    case ENOENT:
+    case ENXIO:
+    case ENODEV:
+        return OpenError::NotFound;
+    default:
+        return OpenError::Other;
+    }
+}
+
+// Watches one directory on a thread of its own; the destructor wakes the
+// thread through an eventfd and joins it, so no callback outlives it.
+class InotifyWatch final : public Watch {
+public:
+    using Callback = std::function<void(DeviceEvent, const std::string&)>;
+
+    static std::unique_ptr<Watch> Start(const std::string& dir, Callback onEvent) {
+        int inotify = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+        if (inotify < 0) {
+            return nullptr;
+        }
+        constexpr std::uint32_t kMask =
+            IN_CREATE | IN_DELETE | IN_ATTRIB | IN_MOVED_TO | IN_MOVED_FROM | IN_ONLYDIR;
+        int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (wake < 0 || ::inotify_add_watch(inotify, dir.c_str(), kMask) < 0) {
+            if (wake >= 0) {
+                ::close(wake);
+            }
+            ::close(inotify);
+            return nullptr;
+        }
+        std::unique_ptr<InotifyWatch> watch(
+            new InotifyWatch(dir, std::move(onEvent), inotify, wake));
+        try {
+            watch->thread_ = std::thread(&InotifyWatch::Run, watch.get());
+        } catch (const std::system_error&) {
+            return nullptr;  // the destructor closes both descriptors
+        }
+        return watch;
+    }
+
+    ~InotifyWatch() override {
+        stopping_.store(true);
+        if (thread_.joinable()) {
+            const std::uint64_t one = 1;
+            while (::write(wake_, &one, sizeof one) < 0 && errno == EINTR) {
+            }
+            thread_.join();
+        }
+        ::close(wake_);
+        ::close(inotify_);
+    }
+
+private:
+    InotifyWatch(std::string dir, Callback onEvent, int inotify, int wake)
+        : dir_(std::move(dir)), onEvent_(std::move(onEvent)), inotify_(inotify), wake_(wake) {}
+
+    void Run() {
+        alignas(inotify_event) char buffer[16 * (sizeof(inotify_event) + NAME_MAX + 1)];
+        while (!stopping_.load()) {
+            pollfd fds[2] = {{inotify_, POLLIN, 0}, {wake_, POLLIN, 0}};
+            if (::poll(fds, 2, -1) < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                return;
+            }
+            if (fds[1].revents != 0) {
+                return;
+            }
+            if ((fds[0].revents & POLLIN) == 0) {
+                return;  // POLLERR or POLLNVAL: nothing more will come
+            }
+            ssize_t n = ::read(inotify_, buffer, sizeof buffer);
+            if (n < 0) {
+                if (errno == EINTR || errno == EAGAIN) {
+                    continue;
+                }
+                return;
+            }
+            if (!Deliver(buffer, static_cast<std::size_t>(n))) {
+                return;
+            }
+        }
+    }
+
+    // False once the watch on the directory has gone (directory removed).
+    bool Deliver(const char* buffer, std::size_t size) {
+        bool watching = true;
+        std::size_t offset = 0;
+        while (offset + sizeof(inotify_event) <= size && !stopping_.load()) {
+            inotify_event event;
+            std::memcpy(&event, buffer + offset, sizeof event);
+            const char* name = buffer + offset + sizeof(inotify_event);
+            offset += sizeof(inotify_event) + event.len;
+            if (event.mask & IN_Q_OVERFLOW) {
+                // Events were lost; whoever listens must look again.
+                onEvent_(DeviceEvent::Changed, dir_);
+                continue;
+            }
+            if (event.mask & IN_IGNORED) {
+                watching = false;
+                continue;
+            }
+            std::string_view entry(name, ::strnlen(name, event.len));
+            if (entry.substr(0, kNodePrefix.size()) != kNodePrefix) {
+                continue;
+            }
+            std::optional<DeviceEvent> kind;
+            if (event.mask & (IN_CREATE | IN_MOVED_TO)) {
+                kind = DeviceEvent::Arrival;
+            } else if (event.mask & (IN_DELETE | IN_MOVED_FROM)) {
+                kind = DeviceEvent::Removal;
+            } else if (event.mask & IN_ATTRIB) {
+                kind = DeviceEvent::Changed;
+            }
+            if (kind) {
+                onEvent_(*kind, Join(dir_, entry));
+            }
+        }
+        return watching;
+    }
+
+    const std::string dir_;
+    const Callback onEvent_;
+    const int inotify_;
+    const int wake_;
+    std::atomic<bool> stopping_{false};
+    std::thread thread_;
+};
+
+}  // namespace
+
+// An open node. The descriptor is closed when the last user lets go, so a
+// Close on one thread never pulls the descriptor out from under a Read or
+// Write running on the other (nor lets the number be reused meanwhile).
+class HidrawBackend::OpenFile {
+public:
+    OpenFile(int fd, Access access) : fd_(fd), access_(access) {}
+    ~OpenFile() { ::close(fd_); }
+    OpenFile(const OpenFile&) = delete;
+    OpenFile& operator=(const OpenFile&) = delete;
+
+    int fd() const { return fd_; }
+    bool CanRead() const { return access_ != Access::Write; }
+    bool CanWrite() const { return access_ != Access::Read; }
+
+private:
+    const int fd_;
+    const Access access_;
+};
+
+HidrawBackend::HidrawBackend(std::string sysroot, std::string devroot)
+    : sysroot_(std::move(sysroot)), devroot_(std::move(devroot)) {}
+
+HidrawBackend::~HidrawBackend() = default;
+
+std::vector<InterfaceInfo> HidrawBackend::Enumerate() {
+    std::vector<std::pair<unsigned, std::string>> nodes;
+    std::error_code ec;
+    for (fs::directory_iterator it(fs::path(sysroot_) / "class" / "hidraw", ec), end;
+         !ec && it != end; it.increment(ec)) {
+        std::string name = it->path().filename().string();
+        if (auto n = NodeNumber(name)) {
+            nodes.emplace_back(*n, std::move(name));
+        }
+    }
+    // Numeric order: hidraw10 comes after hidraw9.
+    std::sort(nodes.begin(), nodes.end());
+
+    std::vector<InterfaceInfo> result;
+    for (const auto& [n, name] : nodes) {
+        auto id = ReadUevent(fs::path(sysroot_) / "class" / "hidraw" / name / "device" / "uevent");
+        if (!id) {
+            continue;
+        }
+        std::string node = Join(devroot_, name);
+        std::error_code existsError;
+        if (!fs::exists(node, existsError)) {
+            continue;
+        }
+        result.push_back(InterfaceInfo{std::move(node), id->vendor, id->product});
+    }
+    return result;
+}
+
+OpenResult HidrawBackend::Open(const std::string& path, Access access) {
+    // O_NONBLOCK keeps the open itself from waiting on any node, and keeps a
+    // read from blocking after poll has said there is data.
+    int flags = O_CLOEXEC | O_NONBLOCK;
+    switch (access) {
+    case Access::Read:
+        flags |= O_RDONLY;
+        break;
+    case Access::Write:
+        flags |= O_WRONLY;
+        break;
+    case Access::ReadWrite:
+        flags |= O_RDWR;
+        break;
+    }
+    int fd;
+    do {
+        fd = ::open(path.c_str(), flags);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        return {kInvalidHandle, OpenErrorFrom(errno)};
+    }
+    // A write hands over the whole report before it returns, as the
+    // contract says, so a write-only handle is made blocking after the open.
+    if (access == Access::Write && ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) < 0) {
+        ::close(fd);
+        return {kInvalidHandle, OpenError::Other};
+    }
+    auto file = std::make_shared<OpenFile>(fd, access);
+    std::lock_guard lock(mutex_);
+    Handle handle = nextHandle_++;
+    files_.emplace(handle, std::move(file));
+    return {handle, OpenError::None};
+}
+
+void HidrawBackend::Close(Handle handle) {
+    std::shared_ptr<OpenFile> file;
+    {
+        std::lock_guard lock(mutex_);
+        auto it = files_.find(handle);
+        if (it == files_.end()) {
+            return;
+        }
+        file = std::move(it->second);
+        files_.erase(it);
+    }
+    // `file` goes here: the descriptor closes now unless a Read or Write on
+    // the other thread still holds it.
+}
+
+std::shared_ptr<HidrawBackend::OpenFile> HidrawBackend::Find(Handle handle) const {
+    std::lock_guard lock(mutex_);
+    auto it = files_.find(handle);
+    return it == files_.end() ? nullptr : it->second;
+}
+
+bool HidrawBackend::Write(Handle handle, const std::uint8_t (&report)[kReportSize]) {
+    auto file = Find(handle);
+    if (!file || !file->CanWrite()) {
+        return false;
+    }
+    ssize_t n;
+    do {
+        n = ::write(file->fd(), report, kReportSize);
+    } while (n < 0 && errno == EINTR);
+    return n == static_cast<ssize_t>(kReportSize);
+}
+
+ReadStatus HidrawBackend::Read(Handle handle, std::uint8_t (&report)[kReportSize],
+                               std::uint32_t timeoutMs) {
+    auto file = Find(handle);
+    if (!file || !file->CanRead()) {
+        return ReadStatus::Error;
+    }
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        // Wait what is left of the time-out (after a signal too), rounded up
+        // so the wait never ends short of the deadline, in poll-sized pieces.
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        left = std::max<decltype(left)>(left, 0);
+        const bool lastPiece = left <= INT_MAX;
+        pollfd pfd{file->fd(), POLLIN, 0};
+        int ready = ::poll(&pfd, 1, lastPiece ? static_cast<int>(left) : INT_MAX);
+        if (ready < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return ReadStatus::Error;
+        }
+        if (ready == 0) {
+            if (lastPiece) {
+                return ReadStatus::Timeout;
+            }
+            continue;
+        }
+        if ((pfd.revents & POLLIN) == 0) {
+            return ReadStatus::Error;  // POLLERR, POLLHUP or POLLNVAL and no data
+        }
+        std::uint8_t data[kDataSize];
+        ssize_t n = ::read(file->fd(), data, sizeof data);
+        if (n > 0) {
+            report[0] = 0;
+            std::memcpy(report + 1, data, static_cast<std::size_t>(n));
+            std::memset(report + 1 + n, 0, kDataSize - static_cast<std::size_t>(n));
+            return ReadStatus::Report;
+        }
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
+            continue;  // the report was taken elsewhere or a signal came; wait on
+        }
+        return ReadStatus::Error;  // 0: the writer is gone; EIO/ENODEV: unplugged
+    }
+}
+
+std::unique_ptr<Watch> HidrawBackend::StartWatch(
+    std::function<void(DeviceEvent, const std::string& path)> onEvent) {
+    return InotifyWatch::Start(devroot_, std::move(onEvent));
+}
+
+std::unique_ptr<Backend> MakeSystemHidBackend() { return std::make_unique<HidrawBackend>(); }
+
+}  // namespace platform::hid

@@ -1,0 +1,56 @@
+// HID on Linux through the kernel's hidraw interface, without a library:
+// interfaces are listed from sysfs, reports move through the device nodes,
+// and arrival and removal are seen by inotify on the device directory.
+//
+// Both roots are parameters so tests can run this very code against a fake
+// tree (uevent files and FIFOs) with real file descriptors. Nothing is asked
+// of a node but open, poll, read, write and close.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+#include "platform/hid/hid_backend.h"
+
+namespace platform::hid {
+
+class HidrawBackend final : public Backend {
+public:
+    explicit HidrawBackend(std::string sysroot = "/sys", std::string devroot = "/dev");
+    ~HidrawBackend() override;
+    HidrawBackend(const HidrawBackend&) = delete;
+    HidrawBackend& operator=(const HidrawBackend&) = delete;
+
+    // <sysroot>/class/hidraw/hidrawN in ascending N; an entry whose uevent
+    // has no well-formed HID_ID, or whose <devroot>/hidrawN is missing, is
+    // left out.
+    std::vector<InterfaceInfo> Enumerate() override;
+    OpenResult Open(const std::string& path, Access access) override;
+    void Close(Handle handle) override;
+    bool Write(Handle handle, const std::uint8_t (&report)[kReportSize]) override;
+    ReadStatus Read(Handle handle, std::uint8_t (&report)[kReportSize],
+                    std::uint32_t timeoutMs) override;
+    // Watches <devroot> for hidraw* names; nullptr when inotify is not
+    // available or the directory cannot be watched.
+    std::unique_ptr<Watch> StartWatch(
+        std::function<void(DeviceEvent, const std::string& path)> onEvent) override;
+
+private:
+    class OpenFile;
+    std::shared_ptr<OpenFile> Find(Handle handle) const;
+
+    const std::string sysroot_;
+    const std::string devroot_;
+
+    mutable std::mutex mutex_;
+    std::unordered_map<Handle, std::shared_ptr<OpenFile>> files_;
+    Handle nextHandle_ = 1;
+};
+
+// The backend main() installs on this system: hidraw on /sys and /dev.
+std::unique_ptr<Backend> MakeSystemHidBackend();
+
+}  // namespace platform::hid
