@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/cstring.h"
@@ -28,6 +29,10 @@ struct Resource {
     WORD name = 0;  // the program's resources are all numbered
     LANGID language = 0;
     std::span<const std::uint8_t> data;
+    // A type or name given as a string instead of a number (type or name is
+    // then 0).
+    std::u16string typeString;
+    std::u16string nameString;
 };
 
 // The embedded .res.
@@ -40,6 +45,10 @@ std::vector<Resource> ParseRes(std::span<const std::uint8_t> image);
 // Finds a numbered resource in the embedded .res; language 0 means any.
 std::optional<Resource> FindResource(WORD type, WORD name, LANGID language = 0);
 
+// Entry `entry` (0-15) of a string-table block; empty when the block is too
+// short to hold it.
+std::u16string StringFromBlock(std::span<const std::uint8_t> block, unsigned entry);
+
 // A control of a DIALOGEX template.
 struct DialogControl {
     DWORD helpId = 0;
@@ -47,7 +56,10 @@ struct DialogControl {
     DWORD style = 0;
     short x = 0, y = 0, cx = 0, cy = 0;
     int id = 0;               // the 32-bit id, sign-extended (-1 for the static text)
-    std::u16string className;  // predefined atoms mapped to "button", "edit", "static", ...
+    // Predefined atoms mapped to "button", "edit", "static", ...; a class given
+    // by name in lower case (class names ignore case, and the resource
+    // compiler stores them upper-cased); another atom as "#n".
+    std::u16string className;
     std::u16string text;
 };
 
@@ -67,7 +79,8 @@ struct DialogTemplate {
     std::vector<DialogControl> controls;  // template order
 };
 
-// Parses a DIALOGEX resource; nullopt when the data is not one.
+// Parses a DIALOGEX resource; nullopt when the data is not one or is cut
+// short. A menu, window class or control text given as a number reads "#n".
 std::optional<DialogTemplate> ParseDialogEx(std::span<const std::uint8_t> data);
 // Dialog template `id` from the embedded resources.
 std::optional<DialogTemplate> LoadDialogTemplate(WORD id);
@@ -79,8 +92,18 @@ struct IconImage {
     std::vector<std::uint32_t> pixels;
 };
 
+// One image of an icon resource: a 32-bit DIB (height doubled for the mask,
+// rows bottom-up). nullopt for other depths and for PNG-compressed images.
+std::optional<IconImage> ParseIconImage(std::span<const std::uint8_t> data);
+
 // Icon group `id` (its first image) from the embedded resources.
 std::optional<IconImage> LoadIconImage(WORD id);
+
+// The language identifier of a POSIX locale name such as "zh_CN.UTF-8@x":
+// known language and territory pairs map to their identifiers, another
+// territory or none to the language with its default sublanguage, "C",
+// "POSIX", empty and unknown languages to English (United States), 0x0409.
+LANGID LanguageFromLocale(std::string_view locale);
 
 }  // namespace platform::res
 
@@ -94,8 +117,10 @@ CString LoadStringText(UINT id);
 
 // Icon 152 and the like: the handle stays valid for the program's lifetime.
 HICON LoadIconW(WORD id);
-// The image behind an icon handle (nullptr for a null handle).
+// The image behind an icon handle (nullptr for a null handle or one that
+// LoadIconW did not give out).
 const platform::res::IconImage* IconImageOf(HICON icon);
 
-// The user's interface language, asked of the environment on every call.
+// The user's interface language, asked of the environment on every call:
+// the first non-empty of LC_ALL, LC_MESSAGES and LANG (LanguageFromLocale).
 LANGID GetUserDefaultUILanguage();
