@@ -1,0 +1,22 @@
+// zentiq-update: the program as users start it. The window is Qt's, the
+// controller is reached through the kernel's hidraw interface. The program
+// takes no options of its own; Qt takes its own (-platform, ...) and the rest
+// is ignored.
+#include "platform/gui/backend.h"
+#include "platform/gui/qt/qt_app.h"
+#include "platform/hid/hidraw/hidraw_backend.h"
+#include "platform/res/resources.h"
+#include "ui/UpdateApp.h"
+#include "ui/UpdateDlg.h"
+
+int main(int argc, char** argv) {
+    const auto hid = platform::hid::MakeSystemHidBackend();
+    platform::hid::ScopedBackend useHid(*hid);
+    return platform::gui::RunWithQt(
+        argc, argv,
+        [] {
+            platform::gui::SetProgramName(u"zentiq-update");
+            return theApp.Run();
+        },
+        LoadIconW(IDR_MAINFRAME));
+}
