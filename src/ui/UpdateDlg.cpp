@@ -33,6 +33,11 @@ DWORD WorkerMain(LPVOID parameter) {
     return result;
 }
 
+// How long a close waits for a stopped worker to end. The engines notice the
+// stop within a few seconds (an erase or a chunk's retries at most); this is
+// the bound for a controller that misbehaves beyond that.
+constexpr DWORD kCloseWaitMs = 30000;
+
 }  // namespace
 
 CUpdateDlg::CUpdateDlg(CWnd* parent) : CDialog(IDD_ZENTIQUPDATE_DIALOG, parent) {
@@ -187,6 +192,40 @@ LRESULT CUpdateDlg::OnWorkerDone(WPARAM, LPARAM) {
         SetWindowText(LoadText(6));
     }
     return 0;
+}
+
+void CUpdateDlg::OnOK() { CloseDialog(IDOK); }
+
+void CUpdateDlg::OnCancel() { CloseDialog(IDCANCEL); }
+
+void CUpdateDlg::CloseDialog(int result) {
+    // A second close while the first one waits for the worker changes nothing.
+    if (m_bClosing) return;
+    if (IsWorkerRunning()) {
+        // Asked only once: after a yes whose wait ran out, closing again
+        // just waits again.
+        if (!m_bCloseRequested &&
+            MessageBox(LoadText(2), LoadText(6), MB_OKCANCEL) != IDOK) {
+            return;
+        }
+        m_bCloseRequested = true;
+        g_bStop = 1;
+        // The workers look at these flags between steps and end within
+        // seconds; meanwhile their calls on the window (progress, button,
+        // a last box) must still be served, so the wait runs the window's
+        // calls instead of blocking it.
+        m_bClosing = true;
+        const bool ended = platform::gui::Current().PumpUntil(
+            [this] { return !IsWorkerRunning(); }, kCloseWaitMs);
+        m_bClosing = false;
+        if (!ended) return;  // the window stays; no worker may outlive it
+    }
+    if (m_ThreadHandle) {
+        WaitForSingleObject(m_ThreadHandle, INFINITE);  // has ended: joins at once
+        CloseHandle(m_ThreadHandle);
+        m_ThreadHandle = nullptr;
+    }
+    EndDialog(result);
 }
 
 void CUpdateDlg::OnPaint() {

@@ -75,6 +75,13 @@ public:
     // bit 1: an arrival).
     int m_DeferredDeviceChange = 0;
     LRESULT OnWorkerDone(WPARAM wParam, LPARAM lParam);
+    // Closing (OK, Cancel, the close box, Escape) while a worker runs asks
+    // the user first; on yes the worker is stopped and joined before the
+    // dialog ends, so that it never outlives the dialog.
+    void OnOK() override;
+    void OnCancel() override;
+    void CloseDialog(int result);
+    bool m_bClosing = false;  // a close is waiting for the worker to end
 
     // ---- texts (LoadText.cpp) ----
     // Text `index` in the user's interface language; any thread may call it.
