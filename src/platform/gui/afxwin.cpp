@@ -120,24 +120,22 @@ LRESULT CWnd::SendMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     LRESULT result = 0;
     OnWindowThread([&] {
         gui::Backend& backend = gui::Current();
-        switch (message) {
-            case PBM_SETRANGE:
-                if (m_hWnd) backend.SetProgressRange(m_hWnd, LOWORD(lParam), HIWORD(lParam));
-                return;
-            case PBM_SETPOS:
-                // The position is kept as given; one beyond the range shows a
-                // full bar, which is the backend's part.
-                if (!m_hWnd) return;
-                result = backend.GetProgressPos(m_hWnd);
-                backend.SetProgressPos(m_hWnd, static_cast<int>(wParam));
-                return;
-            case WM_SETICON:
-                if (m_hWnd) backend.SetIcon(m_hWnd, wParam == ICON_BIG, reinterpret_cast<HICON>(lParam));
-                return;
-            case WM_ICONERASEBKGND:
-                return;  // the backends paint their own background
-            default:
-                result = WindowProc(message, wParam, lParam);
+        // Progress-bar messages are numbers in the WM_USER range: only a
+        // control takes them as such; a dialog gets its own WM_USER messages.
+        const bool isControl = m_hWnd && gui::WindowFromHandle(m_hWnd) != this;
+        if (isControl && message == PBM_SETRANGE) {
+            backend.SetProgressRange(m_hWnd, LOWORD(lParam), HIWORD(lParam));
+        } else if (isControl && message == PBM_SETPOS) {
+            // The position is kept as given; one beyond the range shows a
+            // full bar, which is the backend's part.
+            result = backend.GetProgressPos(m_hWnd);
+            backend.SetProgressPos(m_hWnd, static_cast<int>(wParam));
+        } else if (message == WM_SETICON) {
+            if (m_hWnd) backend.SetIcon(m_hWnd, wParam == ICON_BIG, reinterpret_cast<HICON>(lParam));
+        } else if (message == WM_ICONERASEBKGND) {
+            // The backends paint their own background.
+        } else {
+            result = WindowProc(message, wParam, lParam);
         }
     });
     return result;

@@ -387,6 +387,11 @@ bool HeadlessBackend::InModalLoop() const {
     return modalDepth_ > 0;
 }
 
+int HeadlessBackend::PendingCalls() const {
+    std::lock_guard lock(mutex_);
+    return static_cast<int>(queue_.size());
+}
+
 int HeadlessBackend::OpenHeldModals() const {
     std::lock_guard lock(mutex_);
     return static_cast<int>(held_.size());

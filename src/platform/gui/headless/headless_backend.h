@@ -139,6 +139,7 @@ public:
     // ---- queries (any thread) ----
     HWND Dialog() const;  // the dialog created last (nullptr before any)
     bool InModalLoop() const;
+    int PendingCalls() const;  // posted and not yet run
     int OpenHeldModals() const;
     std::u16string Title() const;
     std::u16string ControlText(int id) const;
