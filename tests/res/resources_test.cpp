@@ -80,7 +80,7 @@ TEST(ResourceImage, DamagedImageYieldsOnlyWhatWasReadBeforeTheFault) {
     EXPECT_TRUE(ParseRes(unterminated).empty());
 }
 
-TEST(DialogTemplate, MainDialogIsExactlyAsDesigned) {
+TEST(DialogTemplate, MainDialogHasItsExactLayoutAndStyles) {
     std::optional<DialogTemplate> t = LoadDialogTemplate(102);
     ASSERT_TRUE(t);
     EXPECT_EQ(t->helpId, 0u);
