@@ -7,6 +7,7 @@
 #include <array>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <tuple>
 
@@ -285,6 +286,19 @@ TEST_F(Hidraw, DirectoryInPlaceOfNodeFailsAsOtherError) {
     EXPECT_EQ(backend.Open(node, Access::Write).error, OpenError::Other);
     EXPECT_EQ(backend.Open(node, Access::ReadWrite).error, OpenError::Other);
 
+    auto opened = backend.Open(node, Access::Read);
+    ASSERT_EQ(opened.error, OpenError::None);
+    Report in = Filled(0xAB);
+    EXPECT_EQ(ReadInto(backend, opened.handle, in, 5000), ReadStatus::Error);
+    EXPECT_EQ(in, Filled(0xAB));
+    backend.Close(opened.handle);
+}
+
+// A node that is readable but reads as end of file (as a regular empty file
+// does) gives no data: that is an error, never an empty report.
+TEST_F(Hidraw, ReadOfEndOfFileIsAnErrorNotAReport) {
+    std::string node = tree.Node("hidraw0");
+    std::ofstream{node};
     auto opened = backend.Open(node, Access::Read);
     ASSERT_EQ(opened.error, OpenError::None);
     Report in = Filled(0xAB);

@@ -101,6 +101,7 @@ TEST_F(HidrawWatch, ReportsArrivalChangeAndRemovalOfHidrawNodesOnly) {
 }
 
 TEST_F(HidrawWatch, NoCallbackRunsOnceTheWatchIsDestroyed) {
+    std::atomic<bool> entered{false};
     std::atomic<bool> destroyed{false};
     std::atomic<bool> lateCallback{false};
     std::atomic<int> calls{0};
@@ -108,13 +109,18 @@ TEST_F(HidrawWatch, NoCallbackRunsOnceTheWatchIsDestroyed) {
         if (destroyed.load()) {
             lateCallback = true;
         }
+        // A slow listener, caught in the middle by the destruction: the
+        // destructor must wait until it has returned.
+        entered = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (destroyed.load()) {
+            lateCallback = true;
+        }
         ++calls;
-        // A slow listener: destruction must wait for it, not cut it off.
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     });
     ASSERT_NE(watch, nullptr);
 
-    // Keep the directory busy while the watch is torn down.
+    // Keep the directory busy while the watch is torn down and after.
     std::atomic<bool> churn{true};
     std::thread churner([&] {
         for (int i = 0; churn.load(); i = (i + 1) % 50) {
@@ -124,18 +130,18 @@ TEST_F(HidrawWatch, NoCallbackRunsOnceTheWatchIsDestroyed) {
         }
     });
     for (auto deadline = std::chrono::steady_clock::now() + kPatience;
-         calls.load() < 5 && std::chrono::steady_clock::now() < deadline;) {
+         !entered.load() && std::chrono::steady_clock::now() < deadline;) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    ASSERT_GE(calls.load(), 5);
+    const bool sawEvents = entered.load();
     watch.reset();
     destroyed = true;
     const int callsAtDestruction = calls.load();
 
-    // More events after destruction reach nobody.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     churn = false;
     churner.join();
+    ASSERT_TRUE(sawEvents);
     EXPECT_FALSE(lateCallback.load());
     EXPECT_EQ(calls.load(), callsAtDestruction);
 }
