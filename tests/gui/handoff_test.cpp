@@ -292,7 +292,14 @@ TEST_F(Handoff, CallsAfterTheLoopEndedReturnInsteadOfHanging) {
     };
     CWnd* bar = nullptr;
     dialog.onInit = [&] { bar = dialog.GetDlgItem(kProgress); };
-    EXPECT_EQ(RunWithUser(backend, dialog, [&] { backend.Click(kAction); }), IDOK);
+    EXPECT_EQ(RunWithUser(backend, dialog,
+                          [&] {
+                              backend.Click(kAction);
+                              // Nothing else may queue up until the dialog ended.
+                              EXPECT_TRUE(backend.WaitUntil([&] { return !backend.InModalLoop(); },
+                                                            kWaitMs));
+                          }),
+              IDOK);
     late.join();
     EXPECT_EQ(queuedResult.load(), 0);
     EXPECT_FALSE(queuedRan.load());
