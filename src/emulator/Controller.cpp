@@ -154,14 +154,16 @@ bool Controller::AnswersLocked() const {
     const Faults& f = config_.faults;
     if (f.silent) return false;
     if (f.silentAfterReports >= 0 && reportsTaken_ > f.silentAfterReports) return false;
+    if (reportsTaken_ < f.silentBeforeReport) return false;
     return true;
 }
 
 void Controller::QueueReplyLocked(const std::array<std::uint8_t, 64>& data, bool exitAfter) {
     ++repliesMade_;
     const Faults& f = config_.faults;
-    const bool dropped = !AnswersLocked() || (f.dropEveryKthReply > 0 && repliesMade_ % f.dropEveryKthReply == 0);
-    if (dropped) {
+    // A silent controller is one that does nothing visible, exit included.
+    if (!AnswersLocked()) return;
+    if (f.dropEveryKthReply > 0 && repliesMade_ % f.dropEveryKthReply == 0) {
         // A controller told to leave boot mode leaves whether or not its
         // acknowledgement gets through.
         if (exitAfter) ExitBootLocked();

@@ -36,6 +36,7 @@ struct ReportRecord {
 struct Faults {
     bool silent = false;             // takes every report, answers none
     int silentAfterReports = -1;     // answers the first N reports only
+    int silentBeforeReport = 0;      // answers nothing before the N-th report
     int unplugAfterReports = -1;     // goes away right after taking the N-th report
     int eraseBusy = 0;               // answers the first N erase commands with "busy"
     bool eraseBusyAlways = false;    // ... or every one
@@ -57,20 +58,20 @@ std::array<std::uint32_t, 3> PassingChecks(const std::array<std::uint32_t, 3>& i
 
 struct ControllerConfig {
     Mode mode = Mode::Boot;
-    std::string path;                          // empty: /dev/emu/hidrawN
-    std::optional<std::uint16_t> vendorId;     // default: the maker's vendor id
-    std::optional<std::uint16_t> productId;    // default: 0x3208 boot, 0x5750 application
+    std::string path{};                        // empty: /dev/emu/hidrawN
+    std::optional<std::uint16_t> vendorId{};   // default: the maker's vendor id
+    std::optional<std::uint16_t> productId{};  // default: 0x3208 boot, 0x5750 application
     platform::hid::OpenError refuseOpen = platform::hid::OpenError::None;
     bool plugged = true;                       // plugged when added
 
     std::uint16_t deviceType = 0x2002;         // DeviceInfo offset 0
     std::uint32_t version = 100;               // DeviceInfo version word; FIRMWARE_VERSION
     std::array<std::uint32_t, 3> ids = {0x1234ABC0, 0x0BADF00D, 0xC0FFEE42};
-    std::optional<std::array<std::uint32_t, 3>> checks;  // default: PassingChecks(ids)
+    std::optional<std::array<std::uint32_t, 3>> checks{};  // default: PassingChecks(ids)
     std::int32_t firmwareType = 1;             // VERIFICATION_ID body offset 36
     std::size_t flashSize = 1u << 20;          // addresses beyond are a violation
     bool reappearAfterExit = true;             // after boot exit: back at once as application
-    Faults faults;
+    Faults faults{};
 };
 
 struct Section {
