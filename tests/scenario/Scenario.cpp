@@ -1,0 +1,600 @@
+#include "scenario/Scenario.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include "emulator/Bus.h"
+#include "link/AppPackets.h"
+#include "link/Hid.h"
+#include "platform/debug.h"
+#include "platform/gui/window_thread.h"
+#include "platform/timesource.h"
+#include "platform/utf.h"
+#include "ui/UpdateDlg.h"
+
+namespace scenario {
+namespace {
+
+using platform::gui::HeadlessBackend;
+using platform::gui::HeadlessOp;
+
+// Real-time bounds of the driver's waits. Under virtual time every wait of
+// the program itself costs nothing, so these only stop a broken run.
+constexpr DWORD kStepWaitMs = 20000;
+
+std::uint32_t Number(const std::string& word, int line) {
+    try {
+        std::size_t used = 0;
+        const unsigned long long v = std::stoull(word, &used, 0);
+        if (used != word.size() || v > 0xFFFFFFFFull) throw std::invalid_argument(word);
+        return static_cast<std::uint32_t>(v);
+    } catch (const std::exception&) {
+        throw std::runtime_error("line " + std::to_string(line) + ": not a number: " + word);
+    }
+}
+
+[[noreturn]] void Fail(int line, const std::string& what) {
+    throw std::runtime_error("line " + std::to_string(line) + ": " + what);
+}
+
+void Need(const std::vector<std::string>& words, std::size_t n, int line) {
+    if (words.size() != n + 1) Fail(line, "'" + words[0] + "' takes " + std::to_string(n) + " value(s)");
+}
+
+const std::vector<std::string> kSteps = {"press",      "wait",        "plug",     "unplug",
+                                         "answer-box", "answer-file", "truncate", "close",
+                                         "fault",      "set-version", "idle"};
+
+void ApplyFault(emu::Faults& f, const std::vector<std::string>& w, int line) {
+    if (w.size() < 2) Fail(line, "fault needs a name");
+    const std::string& name = w[1];
+    auto value = [&](std::size_t i) {
+        if (i >= w.size()) Fail(line, "fault " + name + " needs a value");
+        return Number(w[i], line);
+    };
+    if (name == "silent") f.silent = true;
+    else if (name == "silent-after") f.silentAfterReports = static_cast<int>(value(2));
+    else if (name == "silent-before") f.silentBeforeReport = static_cast<int>(value(2));
+    else if (name == "unplug-after") f.unplugAfterReports = static_cast<int>(value(2));
+    else if (name == "erase-busy") f.eraseBusy = static_cast<int>(value(2));
+    else if (name == "erase-busy-always") f.eraseBusyAlways = true;
+    else if (name == "wrong-echo") f.wrongEcho = true;
+    else if (name == "bad-first-byte") f.badFirstByte = true;
+    else if (name == "fail-status") f.failStatus = static_cast<std::uint16_t>(value(2));
+    else if (name == "drop-every") f.dropEveryKthReply = static_cast<int>(value(2));
+    else if (name == "fail-at-chunk") {
+        f.failAtChunk = static_cast<int>(value(2));
+        if (w.size() > 3) f.failMessage = static_cast<std::uint8_t>(value(3));
+    } else if (name == "none") f = emu::Faults{};
+    else Fail(line, "unknown fault: " + name);
+}
+
+std::string Quote(const std::string& utf8) {
+    std::string out = "\"";
+    for (char c : utf8) {
+        switch (c) {
+            case '\r': out += "\\r"; break;
+            case '\n': out += "\\n"; break;
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            default: out += c;
+        }
+    }
+    return out + "\"";
+}
+
+std::string Hex(std::uint32_t v) {
+    char b[16];
+    std::snprintf(b, sizeof b, "0x%x", v);
+    return b;
+}
+
+std::string Bytes(const std::vector<std::uint8_t>& bytes) {
+    std::string out;
+    char b[4];
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        std::snprintf(b, sizeof b, "%02x", bytes[i]);
+        if (i) out += ' ';
+        out += b;
+    }
+    return out;
+}
+
+void ReplaceAll(std::string& s, const std::string& from, const std::string& to) {
+    if (from.empty()) return;
+    for (std::size_t p = s.find(from); p != std::string::npos; p = s.find(from, p + to.size())) {
+        s.replace(p, from.size(), to);
+    }
+}
+
+// The globals a program has at its start; each run starts from them.
+void ResetProcessState() {
+    g_bBootDevice = 0;
+    g_bStop = 0;
+    g_nAppState = 0;
+    g_nDevVersion = 0;
+    g_nFirmwareType = 0;
+    g_pUpdateButton = g_pProgress = g_pDoneText = nullptr;
+    std::fill(std::begin(g_OutReport), std::end(g_OutReport), BYTE{0});
+    std::fill(std::begin(g_InReport), std::end(g_InReport), BYTE{0});
+    std::fill(std::begin(g_AppOutBuf), std::end(g_AppOutBuf), BYTE{0});
+}
+
+}  // namespace
+
+Scenario Parse(const std::string& text, const std::filesystem::path& baseDir) {
+    Scenario s;
+    std::istringstream in(text);
+    std::string raw;
+    int line = 0;
+    bool stepsBegun = false;
+    while (std::getline(in, raw)) {
+        ++line;
+        if (const auto hash = raw.find('#'); hash != std::string::npos) raw.erase(hash);
+        std::istringstream words(raw);
+        std::vector<std::string> w;
+        for (std::string word; words >> word;) w.push_back(word);
+        if (w.empty()) continue;
+        const std::string& key = w[0];
+
+        const bool isStep = std::find(kSteps.begin(), kSteps.end(), key) != kSteps.end();
+        if (isStep && !(key == "fault" && !stepsBegun)) {
+            stepsBegun = true;
+            s.steps.push_back({key, {w.begin() + 1, w.end()}, line});
+            continue;
+        }
+        if (stepsBegun && key != "file" && key != "box") Fail(line, "'" + key + "' after the first step");
+
+        if (key == "language") {
+            Need(w, 1, line);
+            if (w[1] != "en" && w[1] != "zh") Fail(line, "language is en or zh");
+            s.language = w[1];
+        } else if (key == "controller") {
+            Need(w, 1, line);
+            s.hasController = true;
+            if (w[1] == "boot") s.controller.mode = emu::Mode::Boot;
+            else if (w[1] == "app") s.controller.mode = emu::Mode::Application;
+            else Fail(line, "controller is boot or app");
+        } else if (key == "absent") {
+            s.presentAtStart = false;
+        } else if (key == "device-type") {
+            Need(w, 1, line);
+            s.controller.deviceType = static_cast<std::uint16_t>(Number(w[1], line));
+        } else if (key == "version") {
+            Need(w, 1, line);
+            s.controller.version = Number(w[1], line);
+        } else if (key == "ids") {
+            Need(w, 3, line);
+            for (int i = 0; i < 3; ++i) s.controller.ids[i] = Number(w[1 + i], line);
+        } else if (key == "identity") {
+            Need(w, 1, line);
+            if (w[1] == "bad") {
+                auto checks = emu::PassingChecks(s.controller.ids);
+                checks[0] ^= 0x1;
+                s.controller.checks = checks;
+            } else if (w[1] != "good") {
+                Fail(line, "identity is good or bad");
+            }
+        } else if (key == "firmware-type") {
+            Need(w, 1, line);
+            s.controller.firmwareType = static_cast<std::int32_t>(Number(w[1], line));
+        } else if (key == "no-reappear") {
+            s.controller.reappearAfterExit = false;
+        } else if (key == "fault") {
+            ApplyFault(s.controller.faults, w, line);
+        } else if (key == "section") {
+            emu::PackageSection section;
+            std::uint32_t length = 0;
+            std::uint8_t seed = static_cast<std::uint8_t>(s.sections.size() + 1);
+            for (std::size_t i = 1; i < w.size(); ++i) {
+                const auto eq = w[i].find('=');
+                if (eq == std::string::npos) Fail(line, "section takes name=value pairs");
+                const std::string name = w[i].substr(0, eq);
+                const std::uint32_t v = Number(w[i].substr(eq + 1), line);
+                if (name == "type") section.deviceType = static_cast<std::uint16_t>(v);
+                else if (name == "version") section.version = static_cast<std::uint16_t>(v);
+                else if (name == "beta") section.beta = static_cast<std::uint16_t>(v);
+                else if (name == "address") section.address = v;
+                else if (name == "length") length = v;
+                else if (name == "seed") seed = static_cast<std::uint8_t>(v);
+                else if (name == "length-field") section.lengthField = v;
+                else Fail(line, "unknown section field: " + name);
+            }
+            section.body = emu::PatternBytes(length, seed);
+            s.sections.push_back(std::move(section));
+        } else if (key == "trailing") {
+            Need(w, 1, line);
+            s.trailing = emu::PatternBytes(Number(w[1], line), 0xA5);
+        } else if (key == "package-file") {
+            Need(w, 1, line);
+            s.packageFile = baseDir / w[1];
+        } else if (key == "file") {
+            Need(w, 1, line);
+            if (w[1] != "ok" && w[1] != "cancel" && w[1] != "hold" && w[1] != "missing") {
+                Fail(line, "file is ok, cancel, hold or missing");
+            }
+            s.answers.emplace_back("file", w[1]);
+        } else if (key == "box") {
+            Need(w, 1, line);
+            if (w[1] != "ok" && w[1] != "cancel" && w[1] != "hold") Fail(line, "box is ok, cancel or hold");
+            s.answers.emplace_back("box", w[1]);
+        } else {
+            Fail(line, "unknown keyword: " + key);
+        }
+    }
+    return s;
+}
+
+Scenario ParseFile(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    if (!in) throw std::runtime_error("cannot read " + path.string());
+    std::stringstream text;
+    text << in.rdbuf();
+    return Parse(text.str(), path.parent_path());
+}
+
+namespace {
+
+// One run: the emulator, the window, the driver thread that plays the user.
+class Runner {
+public:
+    explicit Runner(const Scenario& s) : s_(s) {}
+
+    Outcome Run();
+
+private:
+    void Mark(const std::string& text);
+    void Drive();
+    void DoStep(const Step& step);
+    // Runs `query` on the window thread; false when the window is gone.
+    bool OnWindowThread(const std::function<void()>& query);
+    bool WorkerGone();
+    void WaitForWorker();
+    void Settle();
+    void Capture();
+    std::vector<std::string> Merge();
+
+    const Scenario& s_;
+    emu::TempDir dir_;
+    std::filesystem::path package_;
+    emu::Bus bus_;
+    emu::Controller* pad_ = nullptr;
+    HeadlessBackend window_;
+    CUpdateDlg* dlg_ = nullptr;
+    Outcome out_;
+
+    // Debug lines and step marks, each with the number of window operations
+    // recorded before it: that places it among them.
+    std::mutex entriesMutex_;
+    std::vector<std::pair<std::size_t, std::string>> entries_;
+};
+
+void Runner::Mark(const std::string& text) {
+    const std::size_t at = window_.Ops().size();
+    std::lock_guard lock(entriesMutex_);
+    entries_.emplace_back(at, text);
+}
+
+bool Runner::OnWindowThread(const std::function<void()>& query) {
+    return platform::gui::SendToWindowThread(query);
+}
+
+bool Runner::WorkerGone() {
+    bool gone = true;
+    if (!OnWindowThread([&] { gone = dlg_->m_ThreadHandle == nullptr; })) return true;
+    return gone;
+}
+
+// Until the worker has ended and the window has caught up with it.
+void Runner::WaitForWorker() {
+    if (!window_.WaitUntil([&] { return WorkerGone(); }, kStepWaitMs)) {
+        Mark("!! the worker did not end within " + std::to_string(kStepWaitMs) + " ms");
+    }
+}
+
+// Device events the bus queued go to the window now, and the window
+// handles them.
+void Runner::Settle() {
+    bus_.PumpEvents();
+    window_.WaitIdle(kStepWaitMs);
+}
+
+void Runner::DoStep(const Step& step) {
+    std::string mark = "== " + step.verb;
+    for (const auto& a : step.args) mark += " " + a;
+    Mark(mark);
+    const auto& a = step.args;
+    if (step.verb == "press") {
+        window_.Click(IDC_UPDATE);
+        window_.WaitIdle(kStepWaitMs);
+    } else if (step.verb == "wait") {
+        WaitForWorker();
+        Settle();
+    } else if (step.verb == "idle") {
+        Settle();
+    } else if (step.verb == "plug" || step.verb == "unplug") {
+        if (!pad_) return;
+        if (step.verb == "plug") bus_.Plug(*pad_);
+        else bus_.Unplug(*pad_);
+        Settle();
+    } else if (step.verb == "answer-box") {
+        if (!window_.AnswerOpenBox(a.at(0) == "ok" ? IDOK : IDCANCEL, kStepWaitMs)) {
+            Mark("!! no box was open");
+        }
+    } else if (step.verb == "answer-file") {
+        std::optional<std::u16string> path;
+        if (a.at(0) == "ok") path = package_.u16string();
+        if (!window_.AnswerOpenFileDialog(path, kStepWaitMs)) Mark("!! no file dialog was open");
+    } else if (step.verb == "truncate") {
+        std::filesystem::resize_file(package_, Number(a.at(0), step.line));
+    } else if (step.verb == "fault") {
+        if (!pad_) return;
+        emu::Faults f{};
+        std::vector<std::string> w = {"fault"};
+        w.insert(w.end(), a.begin(), a.end());
+        ApplyFault(f, w, step.line);
+        pad_->SetFaults(f);
+    } else if (step.verb == "set-version") {
+        if (pad_) pad_->SetVersion(Number(a.at(0), step.line));
+    } else if (step.verb == "close") {
+        window_.Close();
+        // The close ends the dialog, or (declined) leaves it idle.
+        window_.WaitUntil([&] { return !window_.InModalLoop() || (window_.WaitIdle(5) && WorkerGone()); },
+                          kStepWaitMs);
+    }
+}
+
+void Runner::Drive() {
+    if (!window_.WaitForModalLoop(kStepWaitMs)) {
+        Mark("!! the dialog's loop did not start");
+        return;
+    }
+    window_.WaitIdle(kStepWaitMs);
+    for (const Step& step : s_.steps) {
+        if (!window_.InModalLoop()) break;
+        DoStep(step);
+    }
+    if (!window_.InModalLoop()) return;
+
+    // What the steps left: the window as the user sees it, and whether the
+    // dialog still holds a worker or an open package.
+    Mark("== end");
+    out_.buttonEnabledAtEnd = window_.IsControlEnabled(IDC_UPDATE);
+    out_.titleAtEnd = window_.Title();
+    OnWindowThread([&] {
+        out_.workerRunningAtEnd = dlg_->IsWorkerRunning();
+        out_.packageOpenAtEnd = dlg_->m_PackageFile.IsOpen();
+    });
+    window_.Close();
+}
+
+void Runner::Capture() {
+    if (pad_) {
+        out_.controllerPlugged = pad_->Plugged();
+        out_.mode = pad_->CurrentMode();
+        out_.erases = pad_->Erases();
+        out_.valueWrites = pad_->ValueWrites();
+        out_.serialWords = pad_->SerialWords();
+        out_.versionWord = pad_->VersionWordWritten();
+        out_.exitCount = pad_->ExitCount();
+        out_.announced = pad_->AnnouncedSection();
+        out_.received = pad_->ReceivedData();
+        out_.chunkSizes = pad_->ChunkSizes();
+        out_.dataEnd = pad_->DataEndReceived();
+        out_.violations = pad_->Violations();
+        for (const auto& r : pad_->ReportsFromTool()) {
+            // Boot frame: marker 0x05, command, ..., data length at 5, address at 13.
+            const std::uint8_t* f = r.data() + 1;
+            const auto le32 = [&](int o) {
+                return static_cast<std::uint32_t>(f[o]) | (static_cast<std::uint32_t>(f[o + 1]) << 8) |
+                       (static_cast<std::uint32_t>(f[o + 2]) << 16) |
+                       (static_cast<std::uint32_t>(f[o + 3]) << 24);
+            };
+            if (f[0] == 0x05 && f[1] == 3 && f[2] == 0) out_.bootChunks.emplace_back(le32(13), le32(5));
+            // Application message: count, 0x00, type.
+            if (f[1] == 0x00 && f[2] == START_UPDATE) ++out_.startUpdates;
+        }
+        // The section the controller should get: the first whose type is the
+        // controller's (a boot controller's reported type, mapped; 0 for an
+        // application controller, whose type the tool never learns).
+        std::uint16_t type = 0;
+        if (s_.controller.mode == emu::Mode::Boot) {
+            type = s_.controller.deviceType;
+            if (type == 0x2003 || type == 0x2006) type = 0x2002;
+        }
+        for (const auto& section : s_.sections) {
+            if (section.deviceType == type) {
+                out_.target = section;
+                out_.flashAtTarget = pad_->FlashAt(section.address, section.body.size());
+                out_.flashBeyond =
+                    pad_->FlashAt(section.address + static_cast<std::uint32_t>(section.body.size()), 46);
+                break;
+            }
+        }
+    }
+    out_.progress = window_.ProgressHistory(IDC_PROGRESS);
+    out_.ops = window_.Ops();
+}
+
+std::vector<std::string> Runner::Merge() {
+    std::vector<std::string> lines;
+    std::lock_guard lock(entriesMutex_);
+    std::size_t e = 0;
+    for (std::size_t i = 0; i <= out_.ops.size(); ++i) {
+        while (e < entries_.size() && entries_[e].first <= i) lines.push_back(entries_[e++].second);
+        if (i < out_.ops.size()) lines.push_back(out_.ops[i].ToString());
+    }
+    while (e < entries_.size()) lines.push_back(entries_[e++].second);
+
+    // The end: what the controller holds and what the window was left with.
+    lines.push_back("== result");
+    lines.push_back(std::string("window: title ") + Quote(platform::ToUtf8(out_.titleAtEnd)) +
+                    " button " + (out_.buttonEnabledAtEnd ? "enabled" : "disabled") + " worker " +
+                    (out_.workerRunningAtEnd ? "running" : "ended") + " package " +
+                    (out_.packageOpenAtEnd ? "open" : "closed"));
+    std::string progress = "progress:";
+    for (int p : out_.progress) progress += " " + std::to_string(p);
+    lines.push_back(progress);
+    if (pad_) {
+        lines.push_back(std::string("controller: ") +
+                        (out_.mode == emu::Mode::Boot ? "boot" : "application") +
+                        (out_.controllerPlugged ? " plugged" : " unplugged") +
+                        " exits " + std::to_string(out_.exitCount) + " start-updates " +
+                        std::to_string(out_.startUpdates));
+        for (const auto& [address, length] : out_.erases) {
+            lines.push_back("erase " + Hex(address) + " " + std::to_string(length));
+        }
+        if (!out_.bootChunks.empty()) {
+            std::string chunks = "boot chunks:";
+            for (const auto& [address, length] : out_.bootChunks) {
+                chunks += " " + std::to_string(length) + "@" + Hex(address);
+            }
+            lines.push_back(chunks);
+        }
+        for (const auto& v : out_.valueWrites) {
+            lines.push_back("value " + Hex(v.address) + ": " + Bytes(v.bytes));
+        }
+        if (out_.target) {
+            const auto& body = out_.target->body;
+            std::string flash = "flash at section " + Hex(out_.target->address) + "+" +
+                                std::to_string(body.size()) + ": ";
+            if (out_.flashAtTarget == body) {
+                flash += "the section's body";
+            } else {
+                std::size_t same = 0;
+                while (same < body.size() && same < out_.flashAtTarget.size() &&
+                       out_.flashAtTarget[same] == body[same]) {
+                    ++same;
+                }
+                const bool erased = std::all_of(out_.flashAtTarget.begin(), out_.flashAtTarget.end(),
+                                                [](std::uint8_t b) { return b == 0xFF; });
+                flash += erased ? "erased" : "differs from offset " + std::to_string(same);
+            }
+            lines.push_back(flash);
+            const bool untouched = std::all_of(out_.flashBeyond.begin(), out_.flashBeyond.end(),
+                                               [](std::uint8_t b) { return b == 0xFF; });
+            lines.push_back("flash after section: " +
+                            (untouched ? std::string("untouched (46 bytes 0xff)") : Bytes(out_.flashBeyond)));
+        }
+        if (out_.serialWords) {
+            lines.push_back("serial words: " + Hex((*out_.serialWords)[0]) + " " +
+                            Hex((*out_.serialWords)[1]) + " " + Hex((*out_.serialWords)[2]));
+        }
+        if (out_.versionWord) lines.push_back("version word: " + Hex(*out_.versionWord));
+        if (out_.announced) {
+            lines.push_back("announced: version " + Hex(out_.announced->version) + " address " +
+                            Hex(out_.announced->address) + " length " +
+                            std::to_string(out_.announced->length));
+        }
+        if (!out_.chunkSizes.empty() || out_.dataEnd) {
+            std::string chunks = "app chunks:";
+            for (auto n : out_.chunkSizes) chunks += " " + std::to_string(n);
+            lines.push_back(chunks + (out_.dataEnd ? "; data end" : "; no data end"));
+            std::string received = "received: " + std::to_string(out_.received.size()) + " bytes";
+            if (out_.target) {
+                received += out_.received == out_.target->body ? ", the section's body"
+                                                               : ", not the section's body";
+            }
+            lines.push_back(received);
+        }
+        for (const auto& v : out_.violations) lines.push_back("violation: " + v);
+    }
+    if (out_.buttonEnabledAtEnd && !(pad_ && out_.controllerPlugged)) {
+        lines.push_back("!! the button is enabled without a controller");
+    }
+    if (out_.workerRunningAtEnd) lines.push_back("!! a worker is still running");
+    if (out_.packageOpenAtEnd) lines.push_back("!! the package is still open");
+    lines.push_back("virtual time: " + std::to_string(out_.virtualMs) + " ms");
+
+    // Paths differ from run to run and machine to machine.
+    std::error_code ec;
+    const std::string cwd = std::filesystem::current_path(ec).string();
+    for (auto& line : lines) {
+        ReplaceAll(line, dir_.Path().string(), "$TMP");
+        if (!cwd.empty() && cwd != "/") ReplaceAll(line, cwd, "$CWD");
+    }
+    return lines;
+}
+
+Outcome Runner::Run() {
+    ResetProcessState();
+    // The interface language is read from the environment on every text.
+    setenv("LC_ALL", s_.language == "zh" ? "zh_CN.UTF-8" : "C", 1);
+
+    if (s_.packageFile) {
+        package_ = *s_.packageFile;
+    } else {
+        emu::PackageBuilder builder;
+        for (const auto& section : s_.sections) builder.Add(section);
+        if (!s_.trailing.empty()) builder.Trailing(s_.trailing);
+        package_ = builder.WriteTo(dir_.File("firmware.dat"));
+    }
+
+    platform::VirtualTime clock;
+    platform::ScopedTimeSource useClock(clock);
+    platform::hid::ScopedBackend useBus(bus_);
+    platform::SetDebugEcho(false);
+    window_.Install();
+    window_.AdoptCurrentThread();
+    window_.SetModalTimeout(60000);
+
+    if (s_.hasController) {
+        emu::ControllerConfig config = s_.controller;
+        config.plugged = s_.presentAtStart;
+        pad_ = &bus_.AddController(config);
+    }
+    for (const auto& [kind, answer] : s_.answers) {
+        if (kind == "box") {
+            if (answer == "hold") window_.HoldNextBox();
+            else window_.AnswerNextBox(answer == "ok" ? IDOK : IDCANCEL);
+        } else if (answer == "hold") {
+            window_.HoldNextFileDialog();
+        } else if (answer == "cancel") {
+            window_.CancelNextFileDialog();
+        } else if (answer == "missing") {
+            window_.AnswerNextFileDialog((dir_.Path() / "missing.dat").u16string());
+        } else {
+            window_.AnswerNextFileDialog(package_.u16string());
+        }
+    }
+
+    {
+        platform::ScopedDebugSink sink([this](const std::u16string& line) {
+            const std::string text = platform::ToUtf8(line);
+            const std::size_t at = window_.Ops().size();
+            std::lock_guard lock(entriesMutex_);
+            out_.debug.push_back(text);
+            entries_.emplace_back(at, "debug " + Quote(text));
+        });
+        {
+            CUpdateDlg dlg;
+            dlg_ = &dlg;
+            std::thread driver([this] { Drive(); });
+            dlg.DoModal();
+            driver.join();
+            dlg_ = nullptr;
+        }
+        bus_.PumpEvents();  // events after the window is gone reach no one
+    }
+    out_.virtualMs = clock.NowMs();
+    Capture();
+    out_.transcript = Merge();
+    platform::SetDebugEcho(true);
+    ResetProcessState();
+    return out_;
+}
+
+}  // namespace
+
+Outcome Run(const Scenario& scenario) {
+    Runner runner(scenario);
+    return runner.Run();
+}
+
+}  // namespace scenario

@@ -1,0 +1,85 @@
+// Scenarios: the whole program (the main dialog with its real handlers, on
+// the headless window backend) against an emulated controller, driven by a
+// small line-based script and observed the way a user and the controller
+// would observe it. The format and the transcript are described in README.md.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "emulator/Controller.h"
+#include "emulator/PackageBuilder.h"
+#include "platform/gui/headless/headless_backend.h"
+
+namespace scenario {
+
+struct Step {
+    std::string verb;               // press, wait, plug, unplug, answer-box, ...
+    std::vector<std::string> args;  // the words after the verb
+    int line = 0;
+};
+
+struct Scenario {
+    std::string language = "en";  // en or zh
+    bool hasController = false;
+    bool presentAtStart = true;
+    emu::ControllerConfig controller;
+    std::vector<emu::PackageSection> sections;
+    std::vector<std::uint8_t> trailing;
+    std::optional<std::filesystem::path> packageFile;  // offered instead of a built package
+    // Script of answers, in order: "file ok|cancel|hold|missing", "box ok|cancel|hold".
+    std::vector<std::pair<std::string, std::string>> answers;
+    std::vector<Step> steps;
+};
+
+// Reads a scenario; throws std::runtime_error with the line number on a
+// mistake. Relative package files are taken from `baseDir`.
+Scenario Parse(const std::string& text, const std::filesystem::path& baseDir = {});
+Scenario ParseFile(const std::filesystem::path& path);
+
+// What the run left behind, for assertions.
+struct Outcome {
+    std::vector<std::string> transcript;  // the merged, normalised transcript
+    std::vector<std::string> debug;       // the debug lines alone, as written
+    std::vector<platform::gui::HeadlessOp> ops;
+
+    // The controller (empty when the scenario has none).
+    bool controllerPlugged = false;
+    emu::Mode mode = emu::Mode::Boot;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> erases;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> bootChunks;  // (address, length), command 3
+    std::vector<emu::ValueWrite> valueWrites;
+    std::optional<std::array<std::uint32_t, 3>> serialWords;
+    std::optional<std::uint32_t> versionWord;
+    int exitCount = 0;
+    std::optional<emu::Section> announced;
+    std::vector<std::uint8_t> received;
+    std::vector<std::size_t> chunkSizes;
+    bool dataEnd = false;
+    std::vector<std::string> violations;
+    int startUpdates = 0;  // START_UPDATE messages the controller got
+
+    // The section meant for the controller and what its flash holds there.
+    std::optional<emu::PackageSection> target;
+    std::vector<std::uint8_t> flashAtTarget;  // the section's length
+    std::vector<std::uint8_t> flashBeyond;    // the 46 bytes after it
+
+    // The window when the steps were done (before the closing).
+    bool workerRunningAtEnd = false;
+    bool packageOpenAtEnd = false;
+    bool buttonEnabledAtEnd = false;
+    std::u16string titleAtEnd;
+    std::vector<int> progress;  // every position given to the bar
+
+    std::uint64_t virtualMs = 0;  // virtual time the run took
+};
+
+// Runs the scenario on the calling thread, which becomes the window thread.
+Outcome Run(const Scenario& scenario);
+
+}  // namespace scenario
