@@ -105,7 +105,8 @@ public:
     HWND GetSafeHwnd() const { return m_hWnd; }
 
     // Window operations. From another thread they run on the window thread
-    // and the caller waits (SendMessage semantics).
+    // and the caller waits (SendMessage semantics). Once no window thread
+    // serves calls (the dialog is gone) they do nothing and return 0/FALSE.
     BOOL EnableWindow(BOOL enable = TRUE);
     BOOL IsWindowEnabled() const;
     BOOL ShowWindow(int command);
@@ -114,6 +115,8 @@ public:
     void SetWindowText(LPCWSTR text);
     CString GetWindowText() const;
     void SetIcon(HICON icon, BOOL big);
+    // PBM_SETRANGE / PBM_SETPOS to a control and WM_SETICON go to the
+    // backend; anything else to WindowProc.
     LRESULT SendMessage(UINT message, WPARAM wParam = 0, LPARAM lParam = 0);
     // Queues the message for the window thread; returns at once.
     BOOL PostMessage(UINT message, WPARAM wParam = 0, LPARAM lParam = 0);
@@ -128,6 +131,9 @@ public:
     // WM_COMMAND without a map entry (CDialog: IDOK and IDCANCEL).
     virtual BOOL OnCommand(WPARAM wParam, LPARAM lParam);
 
+    // A box owned by this window, shown by the window thread while the
+    // caller waits; no or an empty caption shows the program's name. IDOK or
+    // IDCANCEL; IDCANCEL also when no window thread can show it any more.
     int MessageBox(LPCWSTR text, LPCWSTR caption = nullptr, UINT type = MB_OK);
 
     HWND m_hWnd = nullptr;
@@ -154,6 +160,8 @@ public:
     // Creates the window from the template, runs OnInitDialog, shows the
     // dialog and runs its modal loop until EndDialog. Returns the result of
     // EndDialog (IDOK / IDCANCEL), or -1 when the window could not be made.
+    // The calling thread is the window thread. EndDialog from OnInitDialog
+    // returns without running the loop.
     virtual INT_PTR DoModal();
     virtual BOOL OnInitDialog();
     void EndDialog(int result);
