@@ -4,9 +4,11 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "emulator/PackageBuilder.h"
 #include "package/support/dialog_rig.h"
@@ -250,6 +252,35 @@ TEST(SelectPackage, ConfirmedInBootModeRecordsTheSectionAndTellsTheControllerNot
     EXPECT_EQ(g_nAppState, 3);
     // The package is not held open after the selection.
     EXPECT_FALSE(rig.dlg.m_PackageFile.IsOpen());
+}
+
+// The boot-mode update selects from its worker thread: the file dialog and
+// the box are handed to the window thread, which keeps serving meanwhile.
+TEST(SelectPackage, SelectsFromAWorkerThread) {
+    emu::TempDir dir;
+    const auto file = emu::PackageBuilder()
+                          .Add(emu::SectionFor(kPad).Version(150).Pattern(46))
+                          .WriteTo(dir.File("w.dat"));
+    rig::DialogRig rig(Boot());
+    rig.dlg.m_DevType = kPad;
+    rig.gui.AnswerNextFileDialog(U16(file));
+    rig.gui.AnswerNextBox(IDOK);
+
+    std::atomic<bool> done{false};
+    BOOL result = -1;
+    std::thread worker([&] {
+        result = rig.dlg.SelectPackage();
+        done = true;
+    });
+    const bool finished = rig.gui.PumpUntil([&] { return done.load(); }, 10000);
+    worker.join();
+
+    EXPECT_TRUE(finished);
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(rig.gui.OffThreadCalls(), 0);
+    ASSERT_EQ(rig.Boxes().size(), 1u);
+    EXPECT_EQ(rig.Boxes()[0].text, u"New firmware 1.50\n");
+    EXPECT_EQ(rig.dlg.m_SectionOffset, 28u);
 }
 
 TEST(SelectPackage, ConfirmedInApplicationModeAnnouncesTheSectionOnce) {
