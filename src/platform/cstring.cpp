@@ -26,11 +26,15 @@ std::u16string Widen(const std::string& s) {
 }
 
 std::string NarrowSpec(const Spec& spec, const char* length) {
-    std::string f = "%" + spec.flags;
-    if (spec.width >= 0) f += std::to_string(spec.width);
-    if (spec.precision >= 0) f += "." + std::to_string(spec.precision);
-    f += length;
-    f += spec.conv;
+    std::string f(1, '%');
+    f.append(spec.flags);
+    if (spec.width >= 0) f.append(std::to_string(spec.width));
+    if (spec.precision >= 0) {
+        f.push_back('.');
+        f.append(std::to_string(spec.precision));
+    }
+    f.append(length);
+    f.push_back(spec.conv);
     return f;
 }
 
