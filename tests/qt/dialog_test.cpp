@@ -66,12 +66,13 @@ TEST_F(QtDialogTest, LayoutFollowsTheTemplateInDialogUnitsOfItsFont) {
 
     // The client size is the template's 235 x 138 units of the dialog font.
     const QFontMetrics metrics(window->font());
-    const double unitX =
+    // A horizontal unit is a quarter of the average letter width (rounded to
+    // whole pixels first), a vertical one an eighth of the font's height.
+    const long averageWidth = std::lround(
         metrics.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz")) /
-        52.0 / 4.0;
-    const double unitY = metrics.height() / 8.0;
-    EXPECT_NEAR(window->width(), 235 * unitX, 235 * 0.5 / 4 + 1);
-    EXPECT_NEAR(window->height(), 138 * unitY, 1);
+        52.0);
+    EXPECT_NEAR(window->width(), 235 * averageWidth / 4.0, 1);
+    EXPECT_NEAR(window->height(), 138 * metrics.height() / 8.0, 1);
     // A 9-point face: a few pixels per unit, not a tiny or a huge window.
     EXPECT_GT(window->width(), 235);
     EXPECT_LT(window->width(), 235 * 4);
@@ -159,7 +160,7 @@ TEST_F(QtDialogTest, ProgressKeepsThePositionAndShowsItWithinTheRange) {
     struct Case {
         int pos;
         int shown;
-    } cases[] = {{0, 0}, {46, 46}, {100, 100}, {150, 100}, {-5, 0}};
+    } cases[] = {{0, 0}, {46, 46}, {150, 100}, {46, 46}, {-5, 0}, {100, 100}};
     for (const Case& c : cases) {
         backend.SetProgressPos(Control(1003), c.pos);
         EXPECT_EQ(backend.GetProgressPos(Control(1003)), c.pos);

@@ -129,11 +129,17 @@ QtBackend::~QtBackend() {
     Shutdown();
 }
 
-void QtBackend::Shutdown() {
+void QtBackend::CloseQueue() {
     {
         std::lock_guard lock(m_postMutex);
         m_closed = true;
     }
+    if (m_receiver) QCoreApplication::removePostedEvents(m_receiver, CallEvent::Id());
+}
+
+void QtBackend::Shutdown() {
+    m_shutDown = true;
+    CloseQueue();
     // Deleting the receiver deletes the calls still queued for it.
     delete m_receiver;
     m_receiver = nullptr;
@@ -209,6 +215,11 @@ QWidget* QtBackend::OwnerWidget(HWND owner) const {
 
 HWND QtBackend::CreateDialogWindow(const res::DialogTemplate& tmpl, CWnd* owner) {
     assert(IsWindowThread());
+    if (m_modalDepth == 0 && !m_shutDown) {
+        // A new window: its thread serves calls again.
+        std::lock_guard lock(m_postMutex);
+        m_closed = false;
+    }
     auto* dialog = new DialogWidget(owner ? std::function<void()>([owner] {
         owner->WindowProc(WM_COMMAND, MAKEWPARAM(IDCANCEL, 0), 0);
     })
@@ -354,7 +365,7 @@ void QtBackend::ShowWindow(HWND window, int command) {
 
 bool QtBackend::IsWindowVisible(HWND window) {
     QWidget* widget = Widget(window);
-    return widget && widget->isVisible();
+    return widget && !widget->isHidden();
 }
 
 bool QtBackend::IsIconic(HWND window) {
@@ -430,7 +441,9 @@ INT_PTR QtBackend::RunModal(HWND dialog) {
     }
     found->inModal = true;
     QPointer<QDialog> widget = static_cast<QDialog*>(found->widget.data());
+    ++m_modalDepth;
     const int result = widget->exec();
+    if (--m_modalDepth == 0) CloseQueue();
     Window* after = Find(dialog);
     if (!after) return -1;  // destroyed while its loop ran
     after->inModal = false;

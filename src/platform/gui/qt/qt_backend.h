@@ -5,6 +5,11 @@
 // placed at the template's rectangles converted from dialog units with the
 // dialog font's metrics. Handles are small numbers of our own, never widget
 // addresses, so a handle of a destroyed window finds nothing.
+//
+// Posted calls: when the outermost modal loop has ended, the window thread
+// serves no more calls (the program is closing its window): calls still
+// queued and later ones are destroyed unrun, which releases their waiters,
+// until the next dialog is created. Shutdown ends the service for good.
 #pragma once
 
 #include <QIcon>
@@ -52,8 +57,8 @@ public:
     void EnableWindow(HWND window, bool enable) override;
     bool IsWindowEnabled(HWND window) override;
     void ShowWindow(HWND window, int command) override;
-    // As on Windows: the window and every window it sits in are shown, so a
-    // control of a dialog not yet shown is not visible.
+    // The window's own visibility: a control that was not hidden counts as
+    // visible even while its dialog is not shown yet.
     bool IsWindowVisible(HWND window) override;
     bool IsIconic(HWND window) override;
     void SetProgressRange(HWND bar, int low, int high) override;
@@ -99,7 +104,11 @@ private:
     void ApplyText(Window& window);
     void ShowProgress(Window& window);
 
+    void CloseQueue();
+
     std::thread::id m_windowThread;
+    int m_modalDepth = 0;
+    bool m_shutDown = false;
     std::uintptr_t m_nextHandle = 1;
     std::map<HWND, Window> m_windows;
 
