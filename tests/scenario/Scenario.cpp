@@ -49,7 +49,8 @@ void Need(const std::vector<std::string>& words, std::size_t n, int line) {
 
 const std::vector<std::string> kSteps = {"press",      "wait",        "plug",     "unplug",
                                          "answer-box", "answer-file", "truncate", "close",
-                                         "fault",      "set-version", "idle"};
+                                         "set-fault",  "set-version", "idle",
+                                         "held"};
 
 void ApplyFault(emu::Faults& f, const std::vector<std::string>& w, int line) {
     if (w.size() < 2) Fail(line, "fault needs a name");
@@ -144,7 +145,7 @@ Scenario Parse(const std::string& text, const std::filesystem::path& baseDir) {
         const std::string& key = w[0];
 
         const bool isStep = std::find(kSteps.begin(), kSteps.end(), key) != kSteps.end();
-        if (isStep && !(key == "fault" && !stepsBegun)) {
+        if (isStep) {
             stepsBegun = true;
             s.steps.push_back({key, {w.begin() + 1, w.end()}, line});
             continue;
@@ -286,8 +287,10 @@ bool Runner::OnWindowThread(const std::function<void()>& query) {
 }
 
 bool Runner::WorkerGone() {
+    // The worker posts its last message to the window before it ends, so once
+    // it has ended, that message waits in the queue (Settle lets it run).
     bool gone = true;
-    if (!OnWindowThread([&] { gone = dlg_->m_ThreadHandle == nullptr; })) return true;
+    if (!OnWindowThread([&] { gone = !dlg_->IsWorkerRunning(); })) return true;
     return gone;
 }
 
@@ -306,9 +309,13 @@ void Runner::Settle() {
 }
 
 void Runner::DoStep(const Step& step) {
-    std::string mark = "== " + step.verb;
-    for (const auto& a : step.args) mark += " " + a;
-    Mark(mark);
+    // A wait has no place of its own in the transcript: the worker is still
+    // busy when it starts, so where its mark fell would depend on timing.
+    if (step.verb != "wait" && step.verb != "idle" && step.verb != "held") {
+        std::string mark = "== " + step.verb;
+        for (const auto& a : step.args) mark += " " + a;
+        Mark(mark);
+    }
     const auto& a = step.args;
     if (step.verb == "press") {
         window_.Click(IDC_UPDATE);
@@ -316,6 +323,10 @@ void Runner::DoStep(const Step& step) {
     } else if (step.verb == "wait") {
         WaitForWorker();
         Settle();
+    } else if (step.verb == "held") {
+        if (!window_.WaitUntil([&] { return window_.OpenHeldModals() > 0; }, kStepWaitMs)) {
+            Mark("!! no held box or file dialog opened");
+        }
     } else if (step.verb == "idle") {
         Settle();
     } else if (step.verb == "plug" || step.verb == "unplug") {
@@ -333,7 +344,7 @@ void Runner::DoStep(const Step& step) {
         if (!window_.AnswerOpenFileDialog(path, kStepWaitMs)) Mark("!! no file dialog was open");
     } else if (step.verb == "truncate") {
         std::filesystem::resize_file(package_, Number(a.at(0), step.line));
-    } else if (step.verb == "fault") {
+    } else if (step.verb == "set-fault") {
         if (!pad_) return;
         emu::Faults f{};
         std::vector<std::string> w = {"fault"};
@@ -460,7 +471,7 @@ std::vector<std::string> Runner::Merge() {
         for (const auto& v : out_.valueWrites) {
             lines.push_back("value " + Hex(v.address) + ": " + Bytes(v.bytes));
         }
-        if (out_.target) {
+        if (out_.target && s_.controller.mode == emu::Mode::Boot) {
             const auto& body = out_.target->body;
             std::string flash = "flash at section " + Hex(out_.target->address) + "+" +
                                 std::to_string(body.size()) + ": ";
