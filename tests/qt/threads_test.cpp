@@ -61,6 +61,15 @@ TEST_F(QtDialogTest, AWorkersWindowCallRunsOnTheWindowThreadWhileTheWorkerWaits)
     EXPECT_EQ(backend.GetProgressPos(Control(1003)), 150);
 }
 
+TEST_F(QtDialogTest, PumpUntilGivesUpAfterItsTime) {
+    EXPECT_FALSE(backend.PumpUntil([] { return false; }, 30));
+    // A condition turned true by another thread, with no event, still ends it.
+    std::atomic<bool> flag{false};
+    std::thread setter([&] { flag = true; });
+    EXPECT_TRUE(backend.PumpUntil([&] { return flag.load(); }, kWaitMs));
+    setter.join();
+}
+
 TEST_F(QtDialogTest, PostedCallsRunInOrderAlsoWhileABoxIsOpen) {
     std::vector<int> order;
     int boxResult = 0;

@@ -1,0 +1,36 @@
+#include "qt/support/run_with_qt_child.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QMessageBox>
+#include <cstdio>
+
+#include "platform/gui/backend.h"
+#include "platform/gui/qt/qt_app.h"
+#include "platform/res/resources.h"
+#include "platform/utf.h"
+
+namespace qt_support {
+
+int RunWithQtChild(int& argc, char** argv) {
+    const int result = platform::gui::RunWithQt(
+        argc, argv,
+        [] {
+            using platform::gui::Current;
+            using platform::gui::HasBackend;
+            std::printf("backend=%d\n", HasBackend() ? 1 : 0);
+            std::printf("window-thread=%d\n", HasBackend() && Current().IsWindowThread() ? 1 : 0);
+            QMessageBox box;
+            box.setStandardButtons(QMessageBox::Ok);
+            std::printf("ok-button=%s\n", box.button(QMessageBox::Ok)->text().toUtf8().constData());
+            std::printf("program-name=%s\n", platform::ToUtf8(platform::gui::ProgramName()).c_str());
+            std::printf("icon=%d\n", QApplication::windowIcon().isNull() ? 0 : 1);
+            return kChildBodyResult;
+        },
+        LoadIconW(152));
+    std::printf("backend-after=%d\n", platform::gui::HasBackend() ? 1 : 0);
+    std::fflush(stdout);
+    return result;
+}
+
+}  // namespace qt_support
