@@ -141,8 +141,12 @@ void QtBackend::Shutdown() {
     m_shutDown = true;
     CloseQueue();
     // Deleting the receiver deletes the calls still queued for it.
-    delete m_receiver;
-    m_receiver = nullptr;
+    QObject* receiver = nullptr;
+    {
+        std::lock_guard lock(m_postMutex);
+        std::swap(receiver, m_receiver);
+    }
+    delete receiver;
     std::map<HWND, Window> windows;
     windows.swap(m_windows);
     for (auto& [handle, window] : windows) {
