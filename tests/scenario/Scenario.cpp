@@ -381,6 +381,7 @@ void Runner::Drive() {
     OnWindowThread([&] {
         out_.workerRunningAtEnd = dlg_->IsWorkerRunning();
         out_.packageOpenAtEnd = dlg_->m_PackageFile.IsOpen();
+        out_.appStateAtEnd = g_nAppState;
     });
     window_.Close();
 }

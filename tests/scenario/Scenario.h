@@ -73,6 +73,7 @@ struct Outcome {
     bool workerRunningAtEnd = false;
     bool packageOpenAtEnd = false;
     bool buttonEnabledAtEnd = false;
+    int appStateAtEnd = 0;
     std::u16string titleAtEnd;
     std::vector<int> progress;  // every position given to the bar
 
