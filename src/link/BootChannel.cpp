@@ -73,6 +73,9 @@ BOOL BootErase(CHid& hid, WORD command, DWORD address, DWORD length) {
     do {
         const DWORD r = ReadAck(hid);
         if (IsBootAck(r, g_InReport, command)) return TRUE;
+        // A controller that went away fails every read at once; re-sending
+        // to it would only sit out the pauses (about eleven seconds).
+        if (hid.DeviceLost()) return FALSE;
         if (IsBusyReply(r, g_InReport, command)) attempts = 0;
         SendBootCommand(hid, nullptr, 0, address, length, command, 0);
         Sleep(kEraseRetryMs);

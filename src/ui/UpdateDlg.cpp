@@ -23,13 +23,18 @@ namespace {
 struct WorkerStart {
     LPTHREAD_START_ROUTINE routine;
     HWND window;
+    WPARAM serial;  // tells a late notice of an earlier worker from the current one
 };
 
 DWORD WorkerMain(LPVOID parameter) {
     auto* start = static_cast<WorkerStart*>(parameter);
     const DWORD result = start->routine(nullptr);
-    platform::gui::PostWindowMessage(start->window, WM_ZENTIQ_WORKER_DONE, 0, 0);
+    const HWND window = start->window;
+    const WPARAM serial = start->serial;
     delete start;
+    // The very last thing the worker does: the window thread may join it as
+    // soon as this notice arrives.
+    platform::gui::PostWindowMessage(window, WM_ZENTIQ_WORKER_DONE, serial, 0);
     return result;
 }
 
@@ -129,7 +134,7 @@ void CUpdateDlg::OnBnClickedUpdate() {
         m_ThreadHandle = nullptr;
     }
     auto* start = new WorkerStart{g_bBootDevice ? UpdateThreadBoot : Usb_UpdateThread,
-                                  GetSafeHwnd()};
+                                  GetSafeHwnd(), ++m_WorkerSerial};
     DWORD threadId = 0;
     m_ThreadHandle = CreateThread(nullptr, 0, WorkerMain, start, 0, &threadId);
     if (!m_ThreadHandle) delete start;
@@ -174,8 +179,12 @@ LRESULT CUpdateDlg::OnDeviceChange(WPARAM wParam, LPARAM /*lParam*/) {
     return TRUE;
 }
 
-LRESULT CUpdateDlg::OnWorkerDone(WPARAM, LPARAM) {
-    if (m_ThreadHandle && !IsWorkerRunning()) {
+LRESULT CUpdateDlg::OnWorkerDone(WPARAM serial, LPARAM) {
+    // A notice of an earlier worker whose handle a later press already
+    // joined: the current worker may still run and must not be waited for.
+    if (serial != m_WorkerSerial) return 0;
+    if (m_ThreadHandle) {
+        // The notice is the worker's last action, so this join is immediate.
         WaitForSingleObject(m_ThreadHandle, INFINITE);
         CloseHandle(m_ThreadHandle);
         m_ThreadHandle = nullptr;

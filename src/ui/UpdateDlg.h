@@ -74,6 +74,8 @@ public:
     // A device notification came while the worker ran (bit 0: some change,
     // bit 1: an arrival).
     int m_DeferredDeviceChange = 0;
+    // Counts the workers started; each worker's end notice carries its number.
+    WPARAM m_WorkerSerial = 0;
     LRESULT OnWorkerDone(WPARAM wParam, LPARAM lParam);
     // Closing (OK, Cancel, the close box, Escape) while a worker runs asks
     // the user first; on yes the worker is stopped and joined before the

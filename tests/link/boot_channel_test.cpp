@@ -85,6 +85,14 @@ TEST_F(LinkTest, EraseOfASilentControllerGivesUpAfterTwentyPolls) {
     EXPECT_EQ(pad.ReportsFromTool().size(), 21u);  // the first send and one per failed poll
 }
 
+TEST_F(LinkTest, EraseOfAControllerThatWentAwayEndsAtTheFirstFailedPoll) {
+    // Unplugged right after taking the erase command: every read fails.
+    Attach({.faults = {.unplugAfterReports = 1}});
+    EXPECT_FALSE(devlink::BootErase(hid, 4, 0, 64));
+    EXPECT_TRUE(hid.DeviceLost());
+    EXPECT_EQ(time.Sleeps(), std::vector<DWORD>{1000});
+}
+
 TEST_F(LinkTest, BusyOnTheTwentiethPollAllowsNineteenMore) {
     // Only the 20th send is answered, and that answer is "busy".
     emu::Controller& pad = Attach(
