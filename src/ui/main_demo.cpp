@@ -273,6 +273,7 @@ int main(int argc, char** argv) {
             tour.Build();
             tour.Script().Start();
             theApp.Run();
+            tour.Script().Drain();
             if (!tour.Script().Done()) {
                 std::printf("The tour stopped at \"%s\".\n", qPrintable(tour.Script().Failure()));
                 return 1;

@@ -167,6 +167,15 @@ void Script::Start() {
     m_timer.start();
 }
 
+void Script::Drain() {
+    while (!m_failed && m_next < m_steps.size() && m_steps[m_next].ready()) {
+        Entry& step = m_steps[m_next++];
+        step.act();
+        if (onStep) onStep(step.name);
+    }
+    if (m_next == m_steps.size()) m_timer.stop();
+}
+
 void Script::Tick() {
     if (m_failed) {
         Abort();
@@ -176,12 +185,23 @@ void Script::Tick() {
         m_timer.stop();
         return;
     }
+    if (m_acting) return;
     Entry& step = m_steps[m_next];
     if (step.ready()) {
-        ++m_next;
+        // The action runs from a timer of its own: Qt does not fire a timer
+        // again while its handler is still running, so an action that opens a
+        // modal box (closing the window asks first) would otherwise stop the
+        // script inside that box.
+        const std::size_t index = m_next++;
         m_stepStartedMs = Clock().elapsed();
-        step.act();
-        if (onStep) onStep(step.name);
+        m_acting = true;
+        QTimer::singleShot(0, this, [this, index] {
+            m_acting = false;
+            m_stepStartedMs = Clock().elapsed();
+            Entry& acting = m_steps[index];
+            acting.act();
+            if (onStep) onStep(acting.name);
+        });
         return;
     }
     if (Clock().elapsed() - m_stepStartedMs > step.timeoutMs) {

@@ -7,7 +7,8 @@
 // each waiting for a condition and then acting; a timer checks the current
 // step, so the steps run inside whatever modal loop is up at the time (the
 // dialog's, a message box's, the file dialog's) without nesting loops of
-// their own. Every step has a time limit; a script that runs out stops the
+// their own; an action that opens a modal box leaves the script running
+// inside it. Every step has a time limit; a script that runs out stops the
 // worker and closes everything, so a failing run ends instead of hanging.
 #pragma once
 
@@ -82,6 +83,9 @@ public:
 
     // Starts checking; the steps run as the program's loops turn.
     void Start();
+    // Runs, right now, the steps whose conditions hold, in order: after the
+    // program's last loop has ended no timer checks them any more.
+    void Drain();
 
     bool Done() const { return m_next == m_steps.size() && !m_failed; }
     bool Failed() const { return m_failed; }
@@ -105,6 +109,7 @@ private:
     int m_defaultTimeoutMs;
     qint64 m_stepStartedMs = 0;
     bool m_failed = false;
+    bool m_acting = false;  // an action is scheduled and has not begun
     QString m_failure;
     QTimer m_timer;
 };
