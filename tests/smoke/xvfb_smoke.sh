@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# The real window on a real X server: starts Xvfb on a free display, runs
+# zentiq-update against this machine's own /sys and /dev (no controller is
+# attached here), finds the window by its title, takes a screenshot, closes
+# the window with Escape as a user would and expects a clean exit.
+#
+#   xvfb_smoke.sh <zentiq-update> <out-dir>
+set -euo pipefail
+exe=$1
+out=$2
+mkdir -p "$out"
+for tool in Xvfb xdotool xdpyinfo import; do
+  command -v "$tool" >/dev/null || { echo "missing $tool: run scripts/setup" >&2; exit 1; }
+done
+
+display=""
+for n in $(seq 90 190); do
+  if [[ ! -e /tmp/.X11-unix/X$n && ! -e /tmp/.X$n-lock ]]; then display=":$n"; break; fi
+done
+[[ -n $display ]] || { echo "no free X display number" >&2; exit 1; }
+
+xvfb_pid=""
+app_pid=""
+cleanup() {
+  [[ -n $app_pid ]] && kill "$app_pid" 2>/dev/null || true
+  [[ -n $xvfb_pid ]] && kill "$xvfb_pid" 2>/dev/null || true
+  wait 2>/dev/null || true
+}
+trap cleanup EXIT
+
+Xvfb "$display" -screen 0 800x600x24 -nolisten tcp >"$out/xvfb.log" 2>&1 &
+xvfb_pid=$!
+for _ in $(seq 100); do
+  xdpyinfo -display "$display" >/dev/null 2>&1 && break
+  sleep 0.1
+done
+xdpyinfo -display "$display" >/dev/null 2>&1 || { echo "Xvfb did not start on $display" >&2; exit 1; }
+
+export DISPLAY=$display
+unset WAYLAND_DISPLAY
+export QT_QPA_PLATFORM=xcb
+"$exe" >"$out/stdout.txt" 2>"$out/stderr.txt" &
+app_pid=$!
+
+window=""
+for _ in $(seq 100); do
+  window=$(xdotool search --onlyvisible --name '^Zentiq Update v2\.00$' 2>/dev/null | head -n1 || true)
+  [[ -n $window ]] && break
+  kill -0 "$app_pid" 2>/dev/null || { echo "zentiq-update ended before its window showed" >&2; cat "$out/stderr.txt" >&2; exit 1; }
+  sleep 0.1
+done
+[[ -n $window ]] || { echo "no window titled \"Zentiq Update v2.00\"" >&2; cat "$out/stderr.txt" >&2; exit 1; }
+echo "window $window: $(xdotool getwindowname "$window")"
+
+sleep 0.5  # let the first paint land
+import -display "$display" -window root "$out/screen.png"
+echo "screenshot: $out/screen.png"
+
+# Escape is the dialog's Cancel: with no update running the window closes
+# and the program ends.
+xdotool windowfocus --sync "$window" 2>/dev/null || xdotool windowfocus "$window"
+xdotool key --clearmodifiers Escape
+for _ in $(seq 100); do
+  kill -0 "$app_pid" 2>/dev/null || break
+  sleep 0.1
+done
+if kill -0 "$app_pid" 2>/dev/null; then
+  echo "zentiq-update did not end after Escape" >&2
+  exit 1
+fi
+status=0
+wait "$app_pid" || status=$?
+app_pid=""
+[[ $status -eq 0 ]] || { echo "zentiq-update ended with status $status" >&2; cat "$out/stderr.txt" >&2; exit 1; }
+echo "closed with Escape, exit status 0"
