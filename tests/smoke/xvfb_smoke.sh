@@ -39,6 +39,8 @@ xdpyinfo -display "$display" >/dev/null 2>&1 || { echo "Xvfb did not start on $d
 export DISPLAY=$display
 unset WAYLAND_DISPLAY
 export QT_QPA_PLATFORM=xcb
+# In a sanitizer build: leave the D-Bus library's own allocations out.
+export LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$(dirname "$0")/lsan.supp"
 "$exe" >"$out/stdout.txt" 2>"$out/stderr.txt" &
 app_pid=$!
 

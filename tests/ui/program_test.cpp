@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 
 #include "emulator/Bus.h"
@@ -177,6 +178,8 @@ struct StartCase {
     const char* title;
 };
 
+void PrintTo(const StartCase& c, std::ostream* os) { *os << c.name; }
+
 class StartTest : public ProgramTest, public testing::WithParamInterface<StartCase> {};
 
 TEST_P(StartTest, WindowShowsWhatIsAttached) {
@@ -209,6 +212,8 @@ struct LanguageCase {
     const char* button;
     bool chinese;
 };
+
+void PrintTo(const LanguageCase& c, std::ostream* os) { *os << c.name; }
 
 class LanguageTest : public ProgramTest, public testing::WithParamInterface<LanguageCase> {};
 
@@ -377,6 +382,16 @@ TEST_F(ProgramTest, ButtonAfterTheControllerVanishedUnnoticedStartsNothing) {
 
 class CloseTest : public ProgramTest, public testing::WithParamInterface<emu::Mode> {};
 
+const char* ModeName(emu::Mode mode) { return mode == emu::Mode::Boot ? "Boot" : "Application"; }
+
+}  // namespace
+
+namespace emu {
+void PrintTo(Mode mode, std::ostream* os) { *os << ModeName(mode); }
+}  // namespace emu
+
+namespace {
+
 // Closing during an update asks first; Cancel keeps the update going, OK stops
 // the worker and waits for it before the window goes.
 TEST_P(CloseTest, ClosingDuringAnUpdateAsksAndStopsTheWorker) {
@@ -430,7 +445,7 @@ TEST_P(CloseTest, ClosingDuringAnUpdateAsksAndStopsTheWorker) {
 INSTANTIATE_TEST_SUITE_P(Modes, CloseTest,
                          testing::Values(emu::Mode::Boot, emu::Mode::Application),
                          [](const testing::TestParamInfo<emu::Mode>& info) {
-                             return std::string(info.param == emu::Mode::Boot ? "Boot" : "Application");
+                             return std::string(ModeName(info.param));
                          });
 
 }  // namespace
