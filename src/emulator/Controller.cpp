@@ -198,6 +198,9 @@ void Controller::ExitBootLocked() {
     mode_ = Mode::Application;
     iface_->info.vendorId = zentiq_config::kVendorId;
     iface_->info.productId = 0x5750;
+    // The application firmware that starts now is the one just written: it
+    // reports the version word the tool stored at 512, if it stored one.
+    if (versionWritten_) config_.version = *versionWritten_;
     ResetTransferLocked();
     if (config_.reappearAfterExit) bus_.PlugLocked(*iface_);
 }

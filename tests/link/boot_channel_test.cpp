@@ -1,5 +1,6 @@
 // Boot-mode commands: their frames, retries and pauses, and what they accept,
 // against the emulated boot firmware.
+#include "link/AppPackets.h"
 #include "link/BootChannel.h"
 
 #include "link/support/link_fixture.h"
@@ -227,6 +228,20 @@ TEST_F(LinkTest, ExitLeavesBootModeAndComesBackAsApplication) {
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(Le(sent[0], 2, 2), 7u);
     for (int at : {6, 10, 14}) EXPECT_EQ(Le(sent[0], at, 4), 0u);
+}
+
+TEST_F(LinkTest, ControllerBackFromBootModeReportsTheVersionWrittenAt512) {
+    Attach({.version = 100});
+    const BYTE word[4] = {0x7B, 0x00, 0x04, 0x00};  // 1.23 beta 4
+    ASSERT_TRUE(devlink::BootWrite(hid, word, 512, 4, 4, FALSE));
+    ASSERT_TRUE(devlink::BootExit(hid));
+    ASSERT_TRUE(hid.IsDevicePresent());
+    ASSERT_TRUE(hid.OpenDevice());
+    devlink::SendFirmwarePacket(hid, GET_FIRMWARE_VERSION, nullptr, 0);
+    ASSERT_EQ(hid.ReadHid(g_InReport, 64), 0u);
+    EXPECT_EQ(g_InReport[AppMessage::kCommand], FIRMWARE_VERSION);
+    const BYTE* v = &g_InReport[AppMessage::kPayload];
+    EXPECT_EQ(v[0] | v[1] << 8 | v[2] << 16 | static_cast<DWORD>(v[3]) << 24, 0x0004007Bu);
 }
 
 TEST_F(LinkTest, ExitWithoutReplyFailsAfterOneRead) {
