@@ -10,6 +10,7 @@
 #include "platform/thread.h"
 #include "platform/timesource.h"
 #include "ui/UpdateDlg.h"
+#include "update/WindowSteps.h"
 
 using platform::DebugPrintf;
 
@@ -26,10 +27,6 @@ constexpr int kVersionWaitPasses = 50;
 // up as failed instead of polling for ever with the button disabled.
 constexpr std::uint64_t kSilenceLimitMs = 5000;
 constexpr int kSilenceLimitReads = 500;
-
-void SetProgress(DWORD position) {
-    if (g_pProgress) g_pProgress->SendMessage(PBM_SETPOS, position, 0);
-}
 
 DWORD ReadLe32(const BYTE* p) {
     return static_cast<DWORD>(p[0]) | (static_cast<DWORD>(p[1]) << 8) |
@@ -181,11 +178,7 @@ void CUpdateDlg::HandleAppCommand(const BYTE* body) {
     if (state == 3) {
         devlink::SendFirmwarePacket(m_Hid, FIRMWARE_DATA_END, nullptr, 0);
         g_bStop = 1;
-        CString text;
-        text.Format(u"\n %s \n", LoadText(4));
-        MessageBox(text, LoadText(6), MB_OK);
-        if (g_pDoneText) g_pDoneText->ShowWindow(SW_SHOW);
-        SetProgress(0);
+        update::ShowUpdateSucceeded(*this);
         return;
     }
     if (state != 1 && state != 2) return;
@@ -231,7 +224,7 @@ void CUpdateDlg::HandleAppCommand(const BYTE* body) {
         m_SentBytes += n;
         DebugPrintf(u"\nSET_FIRMWARE_DATA read_pos %d offset 0x%x\n\n", n, m_SentBytes);
     }
-    SetProgress(m_SentBytes * 100 / m_SectionLength);
+    update::SetProgress(m_SentBytes * 100 / m_SectionLength);
     if (m_SentBytes < m_SectionLength) return;
 
     m_PackageFile.Close();

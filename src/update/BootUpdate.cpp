@@ -8,6 +8,7 @@
 
 #include "platform/gui/afxwin.h"
 #include "ui/UpdateDlg.h"
+#include "update/WindowSteps.h"
 
 namespace {
 
@@ -16,10 +17,6 @@ namespace {
 // five attempts stop a controller that no longer acknowledges after about a
 // second instead of never.
 constexpr int kChunkAttempts = 5;
-
-void SetProgress(DWORD position) {
-    if (g_pProgress) g_pProgress->SendMessage(PBM_SETPOS, position, 0);
-}
 
 }  // namespace
 
@@ -60,7 +57,7 @@ void CUpdateDlg::BootUpdate() {
     };
 
     UINT n = readChunk(0);
-    SetProgress(m_SentBytes * 100 / m_SectionLength);
+    update::SetProgress(m_SentBytes * 100 / m_SectionLength);
 
     DWORD w = 0;
     int attempts = 0;
@@ -76,7 +73,7 @@ void CUpdateDlg::BootUpdate() {
             m_SentBytes += n;
             attempts = 0;
             if (w < m_SectionLength) n = readChunk(w);
-            SetProgress(m_SentBytes * 100 / m_SectionLength);
+            update::SetProgress(m_SentBytes * 100 / m_SectionLength);
             continue;
         }
         // Not acknowledged: the same bytes again at the same address, unless
@@ -93,10 +90,6 @@ void CUpdateDlg::BootUpdate() {
     BootExit();  // a missing acknowledgement here does not undo the update
 
     g_bStop = 1;
-    CString text;
-    text.Format(u"\n %s \n", LoadText(4));
-    MessageBox(text, LoadText(6), MB_OK);
-    if (g_pDoneText) g_pDoneText->ShowWindow(SW_SHOW);
-    SetProgress(0);
+    update::ShowUpdateSucceeded(*this);
     finish();
 }
