@@ -14,7 +14,7 @@ FormatArg::FormatArg(const CString& s) : kind(Kind::Text), text(s.str()) {}
 
 namespace {
 
-struct Spec {
+struct Directive {
     std::string flags;
     int width = -1;
     int precision = -1;
@@ -25,16 +25,16 @@ std::u16string Widen(const std::string& s) {
     return std::u16string(s.begin(), s.end());  // printf output of numbers is ASCII
 }
 
-std::string NarrowSpec(const Spec& spec, const char* length) {
+std::string NarrowFormat(const Directive& directive, const char* length) {
     std::string f(1, '%');
-    f.append(spec.flags);
-    if (spec.width >= 0) f.append(std::to_string(spec.width));
-    if (spec.precision >= 0) {
+    f.append(directive.flags);
+    if (directive.width >= 0) f.append(std::to_string(directive.width));
+    if (directive.precision >= 0) {
         f.push_back('.');
-        f.append(std::to_string(spec.precision));
+        f.append(std::to_string(directive.precision));
     }
     f.append(length);
-    f.push_back(spec.conv);
+    f.push_back(directive.conv);
     return f;
 }
 
@@ -49,16 +49,16 @@ std::string Printf(const std::string& fmt, auto value) {
     return big;
 }
 
-std::u16string Pad(std::u16string s, const Spec& spec) {
-    if (spec.width >= 0 && s.size() < static_cast<std::size_t>(spec.width)) {
-        std::u16string pad(static_cast<std::size_t>(spec.width) - s.size(), u' ');
-        s = spec.flags.find('-') != std::string::npos ? s + pad : pad + s;
+std::u16string Pad(std::u16string s, const Directive& directive) {
+    if (directive.width >= 0 && s.size() < static_cast<std::size_t>(directive.width)) {
+        std::u16string pad(static_cast<std::size_t>(directive.width) - s.size(), u' ');
+        s = directive.flags.find('-') != std::string::npos ? s + pad : pad + s;
     }
     return s;
 }
 
-std::u16string FormatOne(const Spec& spec, const FormatArg& arg) {
-    switch (spec.conv) {
+std::u16string FormatOne(const Directive& directive, const FormatArg& arg) {
+    switch (directive.conv) {
         case 'd':
         case 'i': {
             long long v = 0;
@@ -77,7 +77,7 @@ std::u16string FormatOne(const Spec& spec, const FormatArg& arg) {
             } else if (arg.kind == FormatArg::Kind::Floating) {
                 v = static_cast<long long>(arg.real);
             }
-            return Widen(Printf(NarrowSpec(spec, "ll"), v));
+            return Widen(Printf(NarrowFormat(directive, "ll"), v));
         }
         case 'u':
         case 'x':
@@ -89,7 +89,7 @@ std::u16string FormatOne(const Spec& spec, const FormatArg& arg) {
             } else if (arg.kind == FormatArg::Kind::Floating) {
                 v = static_cast<unsigned long long>(arg.real);
             }
-            return Widen(Printf(NarrowSpec(spec, "ll"), v));
+            return Widen(Printf(NarrowFormat(directive, "ll"), v));
         }
         case 'f':
         case 'F':
@@ -100,19 +100,19 @@ std::u16string FormatOne(const Spec& spec, const FormatArg& arg) {
             double v = arg.kind == FormatArg::Kind::Floating ? arg.real
                        : arg.isSigned ? static_cast<double>(static_cast<std::int64_t>(arg.bits))
                                       : static_cast<double>(arg.bits);
-            return Widen(Printf(NarrowSpec(spec, ""), v));
+            return Widen(Printf(NarrowFormat(directive, ""), v));
         }
         case 'c': {
             std::u16string s(1, static_cast<char16_t>(arg.bits));
-            return Pad(s, spec);
+            return Pad(s, directive);
         }
         case 's': {
             std::u16string s;
             if (arg.kind == FormatArg::Kind::Text) s = std::u16string(arg.text);
-            if (spec.precision >= 0 && s.size() > static_cast<std::size_t>(spec.precision)) {
-                s.resize(static_cast<std::size_t>(spec.precision));
+            if (directive.precision >= 0 && s.size() > static_cast<std::size_t>(directive.precision)) {
+                s.resize(static_cast<std::size_t>(directive.precision));
             }
-            return Pad(s, spec);
+            return Pad(s, directive);
         }
         default:
             return {};
@@ -138,10 +138,10 @@ std::u16string FormatV(std::u16string_view format, const FormatArg* args, std::s
             ++i;
             continue;
         }
-        Spec spec;
+        Directive directive;
         while (i < format.size() && (format[i] == u'-' || format[i] == u'+' || format[i] == u' ' ||
                                      format[i] == u'#' || format[i] == u'0')) {
-            spec.flags += static_cast<char>(format[i++]);
+            directive.flags += static_cast<char>(format[i++]);
         }
         auto number = [&]() {
             int v = 0;
@@ -152,11 +152,11 @@ std::u16string FormatV(std::u16string_view format, const FormatArg* args, std::s
             }
             return any ? v : -1;
         };
-        spec.width = number();
+        directive.width = number();
         if (i < format.size() && format[i] == u'.') {
             ++i;
-            spec.precision = number();
-            if (spec.precision < 0) spec.precision = 0;
+            directive.precision = number();
+            if (directive.precision < 0) directive.precision = 0;
         }
         // Length modifiers carry no meaning here: the argument knows its width.
         while (i < format.size() && (format[i] == u'l' || format[i] == u'h' || format[i] == u'I' ||
@@ -168,8 +168,8 @@ std::u16string FormatV(std::u16string_view format, const FormatArg* args, std::s
             out.append(format.substr(start));
             break;
         }
-        spec.conv = static_cast<char>(format[i++]);
-        if (std::u16string_view(u"diuxXofFeEgGcs").find(static_cast<char16_t>(spec.conv)) ==
+        directive.conv = static_cast<char>(format[i++]);
+        if (std::u16string_view(u"diuxXofFeEgGcs").find(static_cast<char16_t>(directive.conv)) ==
             std::u16string_view::npos) {
             out.append(format.substr(start, i - start));
             continue;
@@ -177,7 +177,7 @@ std::u16string FormatV(std::u16string_view format, const FormatArg* args, std::s
         if (next >= count) {
             continue;  // a missing argument prints nothing rather than reading garbage
         }
-        out += FormatOne(spec, args[next++]);
+        out += FormatOne(directive, args[next++]);
     }
     return out;
 }
