@@ -9,7 +9,7 @@ platform::res::DialogTemplate SmallTemplate() {
     t.style = 0x90C800C0;
     t.cx = 235;
     t.cy = 138;
-    t.caption = u"s";
+    t.caption.push_back(u's');  // (an assignment of a one-unit literal trips a false -Wrestrict in GCC 12)
     t.controls = {
         {.style = 0x50800000, .x = 7, .y = 7, .cx = 221, .cy = 14, .id = kProgress,
          .className = u"msctls_progress32", .text = u""},
