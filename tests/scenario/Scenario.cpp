@@ -76,20 +76,6 @@ void ApplyFault(emu::Faults& f, const std::vector<std::string>& w, int line) {
     else Fail(line, "unknown fault: " + name);
 }
 
-std::string Quote(const std::string& utf8) {
-    std::string out = "\"";
-    for (char c : utf8) {
-        switch (c) {
-            case '\r': out += "\\r"; break;
-            case '\n': out += "\\n"; break;
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            default: out += c;
-        }
-    }
-    return out + "\"";
-}
-
 std::string Hex(std::uint32_t v) {
     char b[16];
     std::snprintf(b, sizeof b, "0x%x", v);
@@ -446,7 +432,7 @@ std::vector<std::string> Runner::Merge() {
 
     // The end: what the controller holds and what the window was left with.
     lines.push_back("== result");
-    lines.push_back(std::string("window: title ") + Quote(platform::ToUtf8(out_.titleAtEnd)) +
+    lines.push_back(std::string("window: title ") + platform::gui::QuotedForTranscript(out_.titleAtEnd) +
                     " button " + (out_.buttonEnabledAtEnd ? "enabled" : "disabled") + " worker " +
                     (out_.workerRunningAtEnd ? "running" : "ended") + " package " +
                     (out_.packageOpenAtEnd ? "open" : "closed"));
@@ -582,7 +568,7 @@ Outcome Runner::Run() {
             const std::size_t at = window_.Ops().size();
             std::lock_guard lock(entriesMutex_);
             out_.debug.push_back(text);
-            entries_.emplace_back(at, "debug " + Quote(text));
+            entries_.emplace_back(at, "debug " + platform::gui::QuotedForTranscript(line));
         });
         {
             CUpdateDlg dlg;

@@ -28,20 +28,6 @@ std::optional<Clock::time_point> DeadlineAfter(DWORD ms) {
     return Clock::now() + milliseconds(ms);
 }
 
-std::string Quoted(const std::u16string& text) {
-    std::string out = "\"";
-    for (char c : ToUtf8(text)) {
-        switch (c) {
-            case '\r': out += "\\r"; break;
-            case '\n': out += "\\n"; break;
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            default: out += c;
-        }
-    }
-    return out + "\"";
-}
-
 std::string ResultName(INT_PTR result) {
     switch (result) {
         case IDOK: return "IDOK";
@@ -62,9 +48,9 @@ std::string HeadlessOp::ToString() const {
     const std::string who = onDialog ? std::string("dialog") : std::to_string(id);
     const std::string owner = ownerIsDialog ? "owner=dialog" : "owner=none";
     switch (kind) {
-        case Kind::CreateDialog: return "create-dialog " + Quoted(text);
+        case Kind::CreateDialog: return "create-dialog " + QuotedForTranscript(text);
         case Kind::ShowDialog: return "show-dialog";
-        case Kind::SetText: return onDialog ? "title " + Quoted(text) : "text " + who + " " + Quoted(text);
+        case Kind::SetText: return onDialog ? "title " + QuotedForTranscript(text) : "text " + who + " " + QuotedForTranscript(text);
         case Kind::Enable: return "enable " + who + (flag ? " 1" : " 0");
         case Kind::Show: return "show " + who + (flag ? " 1" : " 0");
         case Kind::ProgressRange:
@@ -76,18 +62,18 @@ std::string HeadlessOp::ToString() const {
         }
         case Kind::Icon: return std::string("icon ") + who + (flag ? " big" : " small");
         case Kind::MessageBox:
-            return "box " + Quoted(text) + " caption " + Quoted(caption) +
+            return "box " + QuotedForTranscript(text) + " caption " + QuotedForTranscript(caption) +
                    (buttons == MB_OKCANCEL ? " MB_OKCANCEL " : buttons == MB_OK ? " MB_OK " : " type=" + std::to_string(buttons) + " ") +
                    owner + " -> " + ResultName(result) + " " + AnsweredBy(*this);
         case Kind::FileDialog: {
             char flags[16];
             std::snprintf(flags, sizeof flags, "0x%X", static_cast<unsigned>(request.flags));
             std::string line = std::string(request.open ? "open-file" : "save-file") + " filter " +
-                               Quoted(request.filter) + " folder " + Quoted(request.initialFolder) +
-                               " ext " + Quoted(request.defaultExt) + " name " +
-                               Quoted(request.fileName) + " flags " + flags + " " + owner + " -> ";
+                               QuotedForTranscript(request.filter) + " folder " + QuotedForTranscript(request.initialFolder) +
+                               " ext " + QuotedForTranscript(request.defaultExt) + " name " +
+                               QuotedForTranscript(request.fileName) + " flags " + flags + " " + owner + " -> ";
             if (result == 0) return line + "open " + AnsweredBy(*this);
-            return line + (path ? Quoted(*path) : std::string("cancel")) + " " + AnsweredBy(*this);
+            return line + (path ? QuotedForTranscript(*path) : std::string("cancel")) + " " + AnsweredBy(*this);
         }
         case Kind::Click: return "click " + who + (flag ? "" : " ignored");
         case Kind::Close: return "close";
@@ -831,6 +817,20 @@ std::optional<std::u16string> HeadlessBackend::FileDialog(HWND owner,
     }
     Changed();
     return held.path;
+}
+
+std::string QuotedForTranscript(const std::u16string& text) {
+    std::string out = "\"";
+    for (char c : ToUtf8(text)) {
+        switch (c) {
+            case '\r': out += "\\r"; break;
+            case '\n': out += "\\n"; break;
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            default: out += c;
+        }
+    }
+    return out + "\"";
 }
 
 }  // namespace platform::gui

@@ -89,6 +89,10 @@ struct HeadlessOp {
     std::string ToString() const;
 };
 
+// A text as the transcript shows it: UTF-8 in double quotes, with CR, LF,
+// quotes and backslashes escaped, so every entry stays on one line.
+std::string QuotedForTranscript(const std::u16string& text);
+
 class HeadlessBackend : public Backend {
 public:
     static constexpr DWORD kDefaultModalTimeoutMs = 30000;
