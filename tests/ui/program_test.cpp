@@ -444,6 +444,28 @@ TEST_P(CloseTest, ClosingDuringAnUpdateAsksAndStopsTheWorker) {
     EXPECT_TRUE(pad.Violations().empty());
 }
 
+// A controller that answers the erase with "busy" for ever keeps the update
+// waiting as long as it does so; a confirmed close still ends the wait and
+// the window goes.
+TEST_F(ProgramTest, ClosingDuringAnEndlessBusyEraseClosesTheWindow) {
+    emu::ControllerConfig config;
+    config.mode = emu::Mode::Boot;
+    config.deviceType = kDeviceType;
+    config.faults.eraseBusyAlways = true;
+    config.faults.latencyMs = 1;  // real time between the busy replies
+    emu::Controller& pad = bus.AddController(config);
+    StartUpdate(Package(emu::Mode::Boot));
+    // Well past the twenty polls after which an unanswered erase gives up.
+    script.Step("close while the erase waits", [&] { return pad.ReportsFromTool().size() > 40; },
+                [] { PressEscapeOnMainWindow(); });
+    script.Step("question, OK", [] { return OpenBox() != nullptr; }, [] { PressEnter(OpenBox()); });
+    Run(/*close=*/false);
+
+    EXPECT_TRUE(pad.Erases().empty());
+    EXPECT_EQ(pad.ExitCount(), 0);
+    EXPECT_TRUE(pad.Violations().empty());
+}
+
 // The question about closing is left open while the update runs on to its
 // end: once the update has ended the question is withdrawn, so that no
 // stale "is updating" question stays after the success box, and the window
