@@ -282,6 +282,13 @@ TEST_F(QtFileDialogTest, EscapeOrAMissingFileGivesNothing) {
     EXPECT_TRUE(stillOpen);
 }
 
+TEST_F(QtFileDialogTest, AWithdrawnFileDialogChoosesNothing) {
+    int withdrawn = 0;
+    qt_support::WhenOpen<QFileDialog>([&](QFileDialog*) { withdrawn = backend.WithdrawBoxes(dialog); });
+    EXPECT_EQ(AskFromWorker(), std::nullopt);
+    EXPECT_EQ(withdrawn, 1);
+}
+
 TEST_F(QtDialogTest, OnceTheDialogsLoopHasEndedCallersAreReleasedUnserved) {
     qt_support::WhenOpen<QDialog>([this](QDialog*) { backend.EndModal(dialog, IDOK); });
     ASSERT_EQ(backend.RunModal(dialog), IDOK);
