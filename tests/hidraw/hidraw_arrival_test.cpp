@@ -1,7 +1,8 @@
 // A controller plugged the way a desktop does it, seen through the real
 // hidraw backend and its inotify watch on a fake tree by the real dialog:
 // the node appears before the user may open it, access follows as
-// attribute changes, and the window reads the controller once.
+// attribute changes, and the window reads the controller once; a node whose
+// access never comes is reported after about a second.
 //
 // Root is never refused by file modes, so the run happens in a child that
 // has given up the capabilities that override them (it stays root, the
@@ -15,6 +16,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -142,6 +144,19 @@ std::string RunPlugTheDesktopWay(const hidraw_test::FakeTree& tree) {
         check(waitFor([&] { return !window.IsControlEnabled(IDC_UPDATE) && window.Title() == base; }),
               "the removal did not reach the window");
         check(waitFor([&] { return debug.Contains(base); }), "no debug line for the removal");
+
+        // Plugged again, and this time the access never comes (no udev
+        // rule): after about a second the window looks again on its own and
+        // says why the controller stays out of reach.
+        tree.AddUevent("hidraw0", std::string("HID_ID=") + hidId + "\n");
+        ::mkfifo(node.c_str(), 0);
+        char line[96];
+        std::snprintf(line, sizeof line, "cannot open %s (%04x:3208): permission denied\n", node.c_str(),
+                      static_cast<unsigned>(zentiq_config::kVendorId));
+        const std::u16string expected(line, line + std::strlen(line));
+        check(waitFor([&] { return debug.Contains(expected); }),
+              "no permission line for a node that stays refused");
+        check(!window.IsControlEnabled(IDC_UPDATE), "button enabled for a node the user may not open");
     };
 
     CUpdateDlg dialog;

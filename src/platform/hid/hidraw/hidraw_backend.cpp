@@ -182,7 +182,7 @@ private:
         alignas(inotify_event) char buffer[16 * (sizeof(inotify_event) + NAME_MAX + 1)];
         while (!stopping_.load()) {
             pollfd fds[2] = {{inotify_, POLLIN, 0}, {wake_, POLLIN, 0}};
-            if (::poll(fds, 2, -1) < 0) {
+            if (::poll(fds, 2, MsToNextLook()) < 0) {
                 if (errno == EINTR) {
                     continue;
                 }
@@ -190,6 +190,10 @@ private:
             }
             if (fds[1].revents != 0) {
                 return;
+            }
+            LookAgain();
+            if (fds[0].revents == 0) {
+                continue;  // only a look was due
             }
             if ((fds[0].revents & POLLIN) == 0) {
                 return;  // POLLERR or POLLNVAL: nothing more will come
@@ -230,18 +234,62 @@ private:
                 continue;
             }
             std::optional<DeviceEvent> kind;
+            const std::string path = Join(dir_, entry);
             if (event.mask & (IN_CREATE | IN_MOVED_TO)) {
                 kind = DeviceEvent::Arrival;
+                if (!Accessible(path)) {
+                    looks_[path] = Clock::now() + kLookAgainAfter;
+                }
             } else if (event.mask & (IN_DELETE | IN_MOVED_FROM)) {
                 kind = DeviceEvent::Removal;
+                looks_.erase(path);
             } else if (event.mask & IN_ATTRIB) {
                 kind = DeviceEvent::Changed;
             }
             if (kind) {
-                onEvent_(*kind, Join(dir_, entry));
+                onEvent_(*kind, path);
             }
         }
         return watching;
+    }
+
+    // A node this process may not open yet is looked at once more a little
+    // after it appeared: on a desktop udev grants access within milliseconds
+    // (an attribute change), and if that has not happened by then, the
+    // listener is told again (a change) so that it probes and can say why
+    // the controller stays out of reach. Runs on the watch thread only.
+    using Clock = std::chrono::steady_clock;
+    static constexpr auto kLookAgainAfter = std::chrono::milliseconds(1100);
+
+    static bool Accessible(const std::string& path) {
+        return ::faccessat(AT_FDCWD, path.c_str(), R_OK | W_OK, AT_EACCESS) == 0 || errno != EACCES;
+    }
+
+    int MsToNextLook() const {
+        if (looks_.empty()) {
+            return -1;
+        }
+        auto next = Clock::time_point::max();
+        for (const auto& [path, due] : looks_) {
+            next = std::min(next, due);
+        }
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(next - Clock::now()).count();
+        return static_cast<int>(std::clamp<decltype(left)>(left, 0, INT_MAX));
+    }
+
+    void LookAgain() {
+        const auto now = Clock::now();
+        for (auto it = looks_.begin(); it != looks_.end() && !stopping_.load();) {
+            if (it->second > now) {
+                ++it;
+                continue;
+            }
+            const std::string path = it->first;
+            it = looks_.erase(it);
+            if (!Accessible(path)) {
+                onEvent_(DeviceEvent::Changed, path);
+            }
+        }
     }
 
     const std::string dir_;
@@ -249,6 +297,7 @@ private:
     const int inotify_;
     const int wake_;
     std::atomic<bool> stopping_{false};
+    std::map<std::string, Clock::time_point> looks_;
     std::thread thread_;
 };
 
