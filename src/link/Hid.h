@@ -7,9 +7,9 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
-#include <string>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "platform/cstring.h"
 #include "platform/hid/hid_backend.h"
