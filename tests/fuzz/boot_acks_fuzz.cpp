@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(successes == 0, "a success box without a section");
         return 0;
     }
-    fuzz::CheckChunksAreTheSections(frames, *section);
+    fuzz::CheckBootFramesForSection(frames, *section);
     if (successes) {
         FUZZ_CHECK(fuzz::FlashHoldsBody(pad.FlashAt(section->address, section->length), *section),
                    "success box, but the flash does not hold the section");

@@ -66,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             FUZZ_CHECK(successes == 0, "a success box without a usable section");
             return 0;
         }
-        fuzz::CheckChunksAreTheSections(frames, *section);
+        fuzz::CheckBootFramesForSection(frames, *section);
         const bool fits = std::uint64_t{section->address} + section->length <= fuzz::kFuzzFlashSize;
         if (fits) FUZZ_CHECK(successes == 1, "an update the controller accepted did not end in success");
         if (successes) {

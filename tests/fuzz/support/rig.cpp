@@ -172,10 +172,14 @@ std::optional<ExpectedSection> ExpectedSectionFor(std::span<const std::uint8_t> 
     return std::nullopt;
 }
 
-void CheckChunksAreTheSections(const std::vector<BootFrame>& frames, const ExpectedSection& section) {
+void CheckBootFramesForSection(const std::vector<BootFrame>& frames, const ExpectedSection& section) {
     const std::uint64_t begin = section.address;
     const std::uint64_t end = begin + section.length;
     for (const BootFrame& f : frames) {
+        if (f.command == kBootCmdErase) {
+            FUZZ_CHECK(f.address == section.address && f.operationLength == section.length,
+                       "an erase of another region than the section's");
+        }
         if (f.command != kBootCmdWriteStream) continue;
         FUZZ_CHECK(section.bodyInFile, "a chunk was written for a section whose body is not in the file");
         FUZZ_CHECK(f.address >= begin && f.address + std::uint64_t{f.payload.size()} <= end,

@@ -111,9 +111,10 @@ struct ExpectedSection {
 std::optional<ExpectedSection> ExpectedSectionFor(std::span<const std::uint8_t> package,
                                                   std::uint16_t type);
 
-// Checks every command-3 frame against the section: inside its region, and
-// carrying the section's own bytes for its address.
-void CheckChunksAreTheSections(const std::vector<BootFrame>& frames, const ExpectedSection& section);
+// Checks the frames that change the flash against the section: each erase is
+// of the section's region, each chunk lies inside it and carries the
+// section's own bytes for its address.
+void CheckBootFramesForSection(const std::vector<BootFrame>& frames, const ExpectedSection& section);
 
 // The flash a boot-mode update leaves at the section: its body, except where
 // the tool writes the serial words (256) and the version word (512) after it.
