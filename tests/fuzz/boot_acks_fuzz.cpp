@@ -4,18 +4,53 @@
 // whose sections the block's device type chooses between.
 //
 // Properties: every frame the tool writes is well formed (the emulated boot
-// firmware judges them); every chunk carries the bytes of the section for
+// firmware judges them); the tool never goes on from a command to another
+// before a report acknowledged it (0x00, 0x05, status 0, the command); every chunk carries the bytes of the section for
 // the device type the tool read, inside that section's region; nothing is
 // written for a type without a section; a success box means the whole
 // section, the serial words and the version word were written and boot mode
 // was left; the package is closed at the end.
 #include <algorithm>
 #include <cstdint>
+#include <optional>
+#include <string>
 
 #include "emulator/Bus.h"
 #include "support/inputs.h"
 #include "support/rig.h"
 #include "support/script.h"
+
+namespace {
+
+// Between a frame and the next one that is not merely a resend of it (same
+// command, same address) the tool must have read an acknowledgement of the
+// frame's command with status "done".
+void CheckNothingGoesOnUnacknowledged(const std::vector<fuzz::Exchange>& exchanges) {
+    std::optional<fuzz::BootFrame> pending;
+    bool acknowledged = false;
+    for (const auto& e : exchanges) {
+        const std::uint8_t* r = e.report.data() + 1;
+        if (!e.fromTool) {
+            if (pending && r[0] == 0x00 && r[1] == kBootFrameMarker && r[2] == 0 && r[3] == 0 &&
+                (r[4] | (r[5] << 8)) == pending->command) {
+                acknowledged = true;
+            }
+            continue;
+        }
+        const auto frames = fuzz::BootFrames({e.report});
+        if (frames.empty()) continue;
+        const fuzz::BootFrame& f = frames.front();
+        const bool resend = pending && f.command == pending->command && f.address == pending->address;
+        if (resend) continue;
+        FUZZ_CHECK(!pending || acknowledged,
+                   "command " + std::to_string(f.command) + " went out before command " +
+                       std::to_string(pending->command) + " was acknowledged");
+        pending = f;
+        acknowledged = false;
+    }
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     fuzz::QuietProcess();
@@ -40,6 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     rig.PressAndRun();
 
     fuzz::CheckWellFormed(pad.Violations());
+    CheckNothingGoesOnUnacknowledged(script.Exchanges());
     fuzz::CheckWindowAfterUpdate(rig);
 
     const auto frames = fuzz::BootFrames(pad.ReportsFromTool());

@@ -7,6 +7,15 @@
 
 namespace fuzz {
 
+bool ScriptedReads::Write(platform::hid::Handle handle,
+                          const std::uint8_t (&report)[platform::hid::kReportSize]) {
+    Exchange e;
+    e.fromTool = true;
+    std::copy(std::begin(report), std::end(report), e.report.begin());
+    exchanges_.push_back(e);
+    return ReadsOfTheirOwn::Write(handle, report);
+}
+
 platform::hid::ReadStatus ScriptedReads::Read(platform::hid::Handle /*handle*/,
                                               std::uint8_t (&report)[platform::hid::kReportSize],
                                               std::uint32_t timeoutMs) {
@@ -28,6 +37,9 @@ platform::hid::ReadStatus ScriptedReads::Read(platform::hid::Handle /*handle*/,
     }
     report[0] = 0;
     std::memcpy(report + 1, last_.data(), last_.size());
+    Exchange e;
+    std::copy(std::begin(report), std::end(report), e.report.begin());
+    exchanges_.push_back(e);
     return platform::hid::ReadStatus::Report;
 }
 

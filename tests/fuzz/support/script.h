@@ -49,16 +49,28 @@ protected:
     emu::Bus& bus_;
 };
 
+// One report that crossed, in the order of the run.
+struct Exchange {
+    bool fromTool = false;
+    std::array<std::uint8_t, platform::hid::kReportSize> report{};  // id at 0
+};
+
 class ScriptedReads final : public ReadsOfTheirOwn {
 public:
     ScriptedReads(emu::Bus& bus, std::span<const std::uint8_t> script) : ReadsOfTheirOwn(bus), script_(script) {}
 
+    bool Write(platform::hid::Handle handle,
+               const std::uint8_t (&report)[platform::hid::kReportSize]) override;
     platform::hid::ReadStatus Read(platform::hid::Handle handle,
                                    std::uint8_t (&report)[platform::hid::kReportSize],
                                    std::uint32_t timeoutMs) override;
 
+    // Every report written and every report read, in order.
+    const std::vector<Exchange>& Exchanges() const { return exchanges_; }
+
 private:
     std::span<const std::uint8_t> script_;
+    std::vector<Exchange> exchanges_;
     std::size_t pos_ = 0;
     std::array<std::uint8_t, 64> last_{};
 };
