@@ -8,8 +8,10 @@ cd "$(dirname "$0")/../.."
 
 runs=${ZENTIQ_FUZZ_RUNS:-3000}
 
-# Stack traces of a finding need the symbolizer of the compiler's version.
-export ASAN_SYMBOLIZER_PATH=${ASAN_SYMBOLIZER_PATH:-/usr/lib/llvm-16/bin/llvm-symbolizer}
+# Stack traces of a finding need a symbolizer (the distribution's default
+# one reads clang 16's debug information).
+ASAN_SYMBOLIZER_PATH=${ASAN_SYMBOLIZER_PATH:-$(command -v llvm-symbolizer-16 || command -v llvm-symbolizer || true)}
+export ASAN_SYMBOLIZER_PATH
 
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "$(nproc)"
@@ -17,6 +19,12 @@ cmake --build --preset fuzz -j "$(nproc)"
 build=build/fuzz
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
+
+# What broke (the property or the sanitizer's report) and where the input went.
+report() {
+  grep -m 1 -A 4 -E '\*\*\* property violated|ERROR: AddressSanitizer|runtime error|ERROR: libFuzzer' "$1" || true
+  grep -E 'Test unit written to|^Running: ' "$1" | tail -n 1 || true
+}
 
 failed=()
 for source in tests/fuzz/*_fuzz.cpp; do
@@ -27,7 +35,7 @@ for source in tests/fuzz/*_fuzz.cpp; do
   reproducers=(tests/fuzz/regressions/"$name"/*)
   if ((${#reproducers[@]})); then
     if ! "$target" "${reproducers[@]}" >"$log" 2>&1; then
-      tail -n 30 "$log"
+      report "$log"
       failed+=("$name (reproducers)")
       continue
     fi
@@ -38,7 +46,7 @@ for source in tests/fuzz/*_fuzz.cpp; do
        "$scratch/corpus-$name" "$build/seeds/$name" >"$log" 2>&1; then
     echo "fuzz $name: ${#reproducers[@]} reproducer(s) checked; $(grep -E '^#[0-9]+[[:space:]]+DONE' "$log" | tail -n 1)"
   else
-    tail -n 30 "$log"
+    report "$log"
     failed+=("$name")
   fi
 done
