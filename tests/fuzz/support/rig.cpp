@@ -1,0 +1,206 @@
+#include "support/rig.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "platform/debug.h"
+#include "platform/gui/window_thread.h"
+#include "platform/res/resources.h"
+
+namespace fuzz {
+
+void Fail(const std::string& what) {
+    std::fprintf(stderr, "\n*** property violated: %s\n", what.c_str());
+    std::fflush(stderr);
+    std::abort();
+}
+
+void QuietProcess() {
+    // ZENTIQ_FUZZ_ECHO=1 keeps the debug lines, for reading a finding's run.
+    const char* echo = std::getenv("ZENTIQ_FUZZ_ECHO");
+    platform::SetDebugEcho(echo && *echo == '1');
+    ::setenv("LC_ALL", "C", 1);
+}
+
+void ResetProcessState() {
+    g_bBootDevice = 0;
+    g_bStop = 0;
+    g_nAppState = 0;
+    g_nDevVersion = 0;
+    g_nFirmwareType = 0;
+    g_pUpdateButton = g_pProgress = g_pDoneText = nullptr;
+    std::fill(std::begin(g_OutReport), std::end(g_OutReport), BYTE{0});
+    std::fill(std::begin(g_InReport), std::end(g_InReport), BYTE{0});
+    std::fill(std::begin(g_AppOutBuf), std::end(g_AppOutBuf), BYTE{0});
+}
+
+std::u16string WritePackage(std::span<const std::uint8_t> bytes, int slot) {
+    // Files of this process alone (parallel fuzzing jobs must not share them).
+    static const struct Folder {
+        Folder() {
+            path = std::filesystem::temp_directory_path() / ("zentiq-fuzz-" + std::to_string(::getpid()));
+            std::filesystem::create_directories(path);
+        }
+        ~Folder() {
+            std::error_code ec;
+            std::filesystem::remove_all(path, ec);
+        }
+        std::filesystem::path path;
+    } folder;
+    const std::filesystem::path path = folder.path / ("package" + std::to_string(slot) + ".dat");
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    if (!out) Fail("cannot write the package file " + path.string());
+    return path.u16string();
+}
+
+Rig::Rig(platform::hid::Backend& hid) : useHid_(hid) {
+    ResetProcessState();
+    gui.Install();
+    gui.SetModalTimeout(1000);
+}
+
+Rig::~Rig() {
+    g_pUpdateButton = g_pProgress = g_pDoneText = nullptr;
+    if (dlg.m_hWnd) {
+        platform::gui::UnregisterWindow(dlg.m_hWnd);
+        gui.DestroyWindow(dlg.m_hWnd);
+        dlg.m_hWnd = nullptr;
+    }
+}
+
+void Rig::Open() {
+    const auto tmpl = platform::res::LoadDialogTemplate(IDD_ZENTIQUPDATE_DIALOG);
+    if (!tmpl) Fail("dialog template missing");
+    dlg.m_hWnd = gui.CreateDialogWindow(*tmpl, &dlg);
+    platform::gui::RegisterWindow(dlg.m_hWnd, &dlg);
+    dlg.OnInitDialog();
+}
+
+bool Rig::PressAndRun() {
+    if (!gui.IsControlEnabled(IDC_UPDATE)) return false;
+    // OnBnClickedUpdate up to the start of its worker.
+    if (!dlg.m_Hid.OpenDevice()) return false;
+    g_bStop = 0;
+    dlg.m_bCloseRequested = false;
+    g_pUpdateButton->EnableWindow(FALSE);
+    g_pProgress->SendMessage(PBM_SETPOS, 0, 0);
+    if (g_bBootDevice) {
+        UpdateThreadBoot(nullptr);
+    } else {
+        Usb_UpdateThread(nullptr);
+    }
+    return true;
+}
+
+int Rig::SuccessBoxes() const {
+    const std::u16string text = u"\n " + dlg.LoadText(4).str() + u" \n";
+    int n = 0;
+    for (const auto& op : gui.Ops(platform::gui::HeadlessOp::Kind::MessageBox)) {
+        if (op.text == text) ++n;
+    }
+    return n;
+}
+
+std::vector<int> Rig::Progress() const { return gui.ProgressHistory(IDC_PROGRESS); }
+
+void CheckWindowAfterUpdate(const Rig& rig) {
+    FUZZ_CHECK(!rig.dlg.m_PackageFile.IsOpen(), "the package is still open after the update");
+    for (int p : rig.Progress()) FUZZ_CHECK(p >= 0 && p <= 100, "progress outside 0-100");
+    FUZZ_CHECK(rig.SuccessBoxes() <= 1, "more than one success box");
+}
+
+void CheckWellFormed(const std::vector<std::string>& violations, const std::string& allowed) {
+    std::string found;
+    for (const auto& v : violations) {
+        if (allowed.empty() || v.find(allowed) == std::string::npos) found += "\n  " + v;
+    }
+    FUZZ_CHECK(found.empty(), "the controller found malformed frames or messages:" + found);
+}
+
+namespace {
+
+std::uint32_t Le32(const std::uint8_t* p) {
+    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+
+}  // namespace
+
+std::vector<BootFrame> BootFrames(const std::vector<std::array<std::uint8_t, 65>>& reports) {
+    std::vector<BootFrame> frames;
+    for (const auto& r : reports) {
+        const std::uint8_t* f = r.data() + 1;
+        if (f[0] != kBootFrameMarker) continue;
+        BootFrame frame;
+        frame.command = static_cast<std::uint16_t>(f[1] | (f[2] << 8));
+        frame.dataLength = Le32(f + 5);
+        frame.operationLength = Le32(f + 9);
+        frame.address = Le32(f + 13);
+        const std::size_t n = std::min<std::size_t>(frame.dataLength, kBootMaxPayload);
+        frame.payload.assign(f + 17, f + 17 + n);
+        frames.push_back(std::move(frame));
+    }
+    return frames;
+}
+
+std::optional<ExpectedSection> ExpectedSectionFor(std::span<const std::uint8_t> package,
+                                                  std::uint16_t type) {
+    std::uint64_t p = 0;
+    while (p + kSectionHeaderSize <= package.size()) {
+        const std::uint8_t* h = package.data() + p;
+        const std::uint32_t length = Le32(h + 8);
+        if (static_cast<std::uint16_t>(h[12] | (h[13] << 8)) == type) {
+            ExpectedSection s;
+            s.headerOffset = p;
+            s.versionWord = Le32(h);
+            s.address = Le32(h + 4);
+            s.length = length;
+            const std::uint64_t body = p + kSectionHeaderSize;
+            s.bodyInFile = body + length <= package.size();
+            if (s.bodyInFile) s.body = package.subspan(body, length);
+            return s;
+        }
+        p += kSectionHeaderSize + std::uint64_t{length};
+    }
+    return std::nullopt;
+}
+
+void CheckBootFramesForSection(const std::vector<BootFrame>& frames, const ExpectedSection& section) {
+    const std::uint64_t begin = section.address;
+    const std::uint64_t end = begin + section.length;
+    for (const BootFrame& f : frames) {
+        if (f.command == kBootCmdErase) {
+            FUZZ_CHECK(f.address == section.address && f.operationLength == section.length,
+                       "an erase of another region than the section's");
+        }
+        if (f.command != kBootCmdWriteStream) continue;
+        FUZZ_CHECK(section.bodyInFile, "a chunk was written for a section whose body is not in the file");
+        FUZZ_CHECK(f.address >= begin && f.address + std::uint64_t{f.payload.size()} <= end,
+                   "a chunk lies outside the section's region");
+        FUZZ_CHECK(!f.payload.empty(), "an empty chunk was written");
+        const auto expected = section.body.subspan(f.address - begin, f.payload.size());
+        FUZZ_CHECK(std::equal(expected.begin(), expected.end(), f.payload.begin()),
+                   "a chunk carries other bytes than the section's body at its address");
+        FUZZ_CHECK(f.operationLength == section.length, "a chunk states another operation length");
+    }
+}
+
+bool FlashHoldsBody(const std::vector<std::uint8_t>& flash, const ExpectedSection& section) {
+    if (flash.size() != section.body.size()) return false;
+    for (std::size_t i = 0; i < flash.size(); ++i) {
+        const std::uint64_t address = std::uint64_t{section.address} + i;
+        const bool overwritten = (address >= kSerialAddress && address < kSerialAddress + 12) ||
+                                 (address >= kVersionAddress && address < kVersionAddress + 4);
+        if (!overwritten && flash[i] != section.body[i]) return false;
+    }
+    return true;
+}
+
+}  // namespace fuzz
