@@ -13,11 +13,15 @@ texts copied with Ctrl+C, screenshots) and what the controller received
   e2e_test.py --program P --vhid V --out DIR --group NAME
 """
 import argparse
+import ctypes
+import errno
 import json
 import os
 import re
+import select
 import shutil
 import socket
+import struct
 import subprocess
 import sys
 import time
@@ -29,7 +33,7 @@ TEXT_FAILURE = "Firmware update failure"  # text 7
 TEXT_STOP = "The new firmware is updating,and it is turned off"  # text 2
 
 USER = 61234            # a uid and gid of no one on this machine
-ACCESS_DELAY_MS = 150   # node first root-only, the user's access this much later
+ACCESS_DELAY_MS = 300   # node first root-only, the user's access this much later
 CONSISTENT_S = 2.0      # how long the window may take to show a change
 WORK = "/mnt/work"      # scratch tmpfs of the namespace
 FUSE_DIR = "/dev/.vhid"
@@ -129,13 +133,14 @@ def changed_box(a, b):
 # ---- the daemon and the program ----------------------------------------
 
 class Vhid:
-    def __init__(self):
+    def __init__(self, access_delay_ms=None):
+        access_delay_ms = ARGS.access_delay_ms if access_delay_ms is None else access_delay_ms
         self.socket = os.path.join(WORK, "vhid.sock")
         os.makedirs(FUSE_DIR, exist_ok=True)
         self.log = open(os.path.join(ARGS.out, "vhid.log"), "a")
         self.proc = subprocess.Popen([ARGS.vhid, "--control", self.socket, "--fuse-dir", FUSE_DIR,
                                       "--uid", str(USER), "--gid", str(USER),
-                                      "--access-delay-ms", str(ARGS.access_delay_ms)],
+                                      "--access-delay-ms", str(access_delay_ms)],
                                      stdout=subprocess.PIPE, stderr=self.log, text=True)
         line = self.proc.stdout.readline().strip()
         if line != "ready":
@@ -261,7 +266,8 @@ def versioned(version, mode):
 
 BOOT_SECTION = (0x2002, 123, 0x8000, 46 * 200, 3)   # type, version, address, length, seed: 200 chunks
 BOOT_B_SECTION = (0x2005, 150, 0x10000, 46 * 120, 9)
-APP_SECTION = (0x2002, 123, 0, 32 * 200, 5)         # 200 application-mode chunks
+# An application-mode controller never read in boot mode is offered the section of device type 0.
+APP_SECTION = (0x0000, 123, 0, 32 * 200, 5)         # 200 application-mode chunks
 
 
 class Session(unittest.TestCase):
@@ -343,7 +349,7 @@ class AppUpdate(Session):
         self.plug_and_wait("A", 100, mode="app")
         self.start_update(self.app_package)
         self.expect_success("app_update.success_box")
-        self.assertEqual(self.vhid("holds", "A", self.app_package, str(0x2002)), "yes")
+        self.assertEqual(self.vhid("holds", "A", self.app_package, "0"), "yes")
         state = self.vhid.state("A")
         self.assertEqual(state["serial"], state["serial_of_ids"])
         screen_shot("app_update.done")
@@ -372,7 +378,9 @@ class TwoControllers(Session):
 class Unplug(Session):
     """Pulled out part-way: the failure box, the bar back at 0, the title back to text 6."""
 
-    def unplug_during(self, mode, package, chunks, percent):
+    def unplug_during(self, mode, percent):
+        package, chunks = (self.package, BOOT_SECTION[3] // 46) if mode == "boot" else \
+            (self.app_package, APP_SECTION[3] // 32)
         name = f"{mode}{percent}"
         self.plug_and_wait(name, 100, mode=mode, unplug_at_chunk=max(1, chunks * percent // 100))
         self.program.click(self.button())
@@ -393,23 +401,19 @@ class Unplug(Session):
         with open(os.path.join(ARGS.out, "times.txt"), "a") as times:
             times.write(f"unplug {mode} {percent}%: failure box and title {seen * 1000:.0f} ms after the pull\n")
 
-    def test_boot_mode(self):
-        for percent in (10, 50, 90):
-            with self.subTest(percent=percent):
-                self.unplug_during("boot", self.package, BOOT_SECTION[3] // 46, percent)
 
-    def test_application_mode(self):
-        for percent in (10, 50, 90):
-            with self.subTest(percent=percent):
-                self.unplug_during("app", self.app_package, APP_SECTION[3] // 32, percent)
+# One case per mode and point of the transfer, each with a fresh program.
+for _mode in ("boot", "app"):
+    for _percent in (10, 50, 90):
+        setattr(Unplug, f"test_{_mode}_mode_at_{_percent}_percent",
+                lambda self, m=_mode, p=_percent: self.unplug_during(m, p))
 
 
 class CloseBusy(Session):
     def test_close_while_erase_is_busy(self):
         self.plug_and_wait("A", 100, mode="boot", busy="always")
         self.start_update(self.package)
-        wait_for("the erase sent", lambda: self.vhid.state("A")["erases"] >= 1, 5)
-        time.sleep(1.5)  # well into the busy answers
+        wait_for("the erase answered busy again", lambda: self.vhid.state("A")["erase_commands"] >= 2, 5)
         key(self.program.main, "Escape")  # the dialog's close, as the close box
         box, text = self.program.wait_box()
         self.assertIn(TEXT_STOP, text)
@@ -424,7 +428,103 @@ class CloseBusy(Session):
         self.assertEqual((state["boot_chunks"], state["exits"]), (0, 0))
 
 
-GROUPS = {"plug": Plug, "boot_update": BootUpdate, "app_update": AppUpdate, "two_controllers": TwoControllers,
+class Node(unittest.TestCase):
+    """The virtual node itself, as hidraw behaves: no program, no X."""
+
+    SLOW_ACCESS_MS = 1500  # long enough to look at the node before the user's access comes
+
+    def setUp(self):
+        os.makedirs(WORK, exist_ok=True)
+        self.vhid = Vhid(self.SLOW_ACCESS_MS)
+
+    def tearDown(self):
+        self.vhid.stop()
+
+    def as_user(self, code):
+        """Runs Python code as the test user; its stdout."""
+        return run("setpriv", f"--reuid={USER}", f"--regid={USER}", "--clear-groups", "/usr/bin/python3", "-c",
+                   code, check=False).stdout.strip()
+
+    def test_appears_like_the_kernels_node_and_access_comes_later(self):
+        watch = Inotify("/dev")
+        self.assertEqual(self.vhid("plug", "A", "mode=boot"), "ok hidraw0")
+        # Right away: root-only, as the kernel makes it before udev's rule runs.
+        self.assertIn("PermissionError", self.as_user(OPEN_NODE))
+        events = wait_for("the attribute change", lambda: [e for e in watch.events() if e == ("hidraw0", "attrib")],
+                          2 + self.SLOW_ACCESS_MS / 1000)
+        self.assertTrue(events)
+        self.assertEqual(self.as_user(OPEN_NODE), "opened")
+        cls = "/sys/class/hidraw/hidraw0"
+        self.assertRegex(os.readlink(cls), r"^\.\./\.\./devices/virtual/misc/uhid/0003:[0-9A-F]{4}:3208\.[0-9A-F]{4}/hidraw/hidraw0$")
+        self.assertEqual(os.path.basename(os.readlink(cls + "/subsystem")), "hidraw")
+        self.assertEqual(os.path.basename(os.readlink(cls + "/device/subsystem")), "hid")
+        self.assertRegex(open(cls + "/device/uevent").read(), r"(?m)^HID_ID=0003:0000[0-9A-F]{4}:00003208$")
+
+    def test_reports_unplug_and_name_reuse(self):
+        self.vhid("plug", "A", "mode=boot")
+        fd = os.open("/dev/hidraw0", os.O_RDWR | os.O_NONBLOCK)
+        other = os.open("/dev/hidraw0", os.O_RDONLY)  # blocking
+        with self.assertRaises(BlockingIOError):
+            os.read(fd, 64)
+        with self.assertRaises(OSError) as short:
+            os.write(fd, bytes(64))
+        self.assertEqual(short.exception.errno, errno.EINVAL)
+        info = bytes([0, 0x05, 0xC0, 0, 0, 0, 44, 0, 0, 0, 44, 0, 0, 0, 0, 0, 0, 0]) + bytes(47)
+        self.assertEqual(os.write(fd, info), 65)
+        poller = select.poll()
+        poller.register(fd, select.POLLIN)
+        self.assertTrue(poller.poll(2000))
+        report = os.read(fd, 64)
+        self.assertEqual((len(report), report[0], report[1], report[4]), (64, 0x00, 0x05, 0xC0))
+        self.assertEqual(os.read(other, 4096)[:2], b"\x00\x05", "every open file gets its own copy")
+        self.vhid("plug", "B", "mode=app")
+        self.assertTrue(os.path.exists("/dev/hidraw1"))
+        self.vhid("unplug", "A")
+        self.assertEqual(poller.poll(2000)[0][1] & (select.POLLHUP | select.POLLERR), select.POLLHUP | select.POLLERR)
+        for call, code in ((lambda: os.read(fd, 64), errno.EIO), (lambda: os.write(fd, info), errno.ENODEV)):
+            with self.assertRaises(OSError) as gone:
+                call()
+            self.assertEqual(gone.exception.errno, code)
+        os.close(fd)
+        os.close(other)
+        self.assertFalse(os.path.lexists("/dev/hidraw0") or os.path.lexists("/sys/class/hidraw/hidraw0"))
+        self.assertEqual(self.vhid("plug", "C", "mode=boot"), "ok hidraw0", "the lowest free number again")
+
+
+OPEN_NODE = """
+import os
+try:
+    os.close(os.open("/dev/hidraw0", os.O_RDWR | os.O_NONBLOCK)); print("opened")
+except OSError as e:
+    print(type(e).__name__)
+"""
+
+
+class Inotify:
+    """The events on one directory, read through the C library."""
+    MASKS = {0x4: "attrib", 0x100: "create", 0x200: "delete"}
+
+    def __init__(self, path):
+        self.libc = ctypes.CDLL(None, use_errno=True)
+        self.fd = self.libc.inotify_init1(os.O_NONBLOCK)
+        self.libc.inotify_add_watch(self.fd, path.encode(), sum(self.MASKS))
+        self.seen = []
+
+    def events(self):
+        try:
+            data = os.read(self.fd, 65536)
+        except BlockingIOError:
+            return self.seen
+        offset = 0
+        while offset < len(data):
+            _, mask, _, length = struct.unpack_from("iIII", data, offset)
+            name = data[offset + 16:offset + 16 + length].rstrip(b"\0").decode()
+            offset += 16 + length
+            self.seen += [(name, kind) for bit, kind in self.MASKS.items() if mask & bit]
+        return self.seen
+
+
+GROUPS = {"node": Node, "plug": Plug, "boot_update": BootUpdate, "app_update": AppUpdate, "two_controllers": TwoControllers,
           "unplug": Unplug, "close_busy": CloseBusy}
 
 
@@ -442,7 +542,8 @@ def main():
     ARGS.out = os.path.join(ARGS.out, ARGS.group)
     shutil.rmtree(ARGS.out, ignore_errors=True)
     os.makedirs(ARGS.out)
-    X.start()
+    if ARGS.group != "node":
+        X.start()
     try:
         suite = unittest.defaultTestLoader.loadTestsFromTestCase(GROUPS[ARGS.group])
         result = unittest.TextTestRunner(verbosity=2, stream=sys.stdout).run(suite)

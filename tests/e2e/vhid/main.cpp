@@ -106,6 +106,7 @@ private:
         Handle read = kInvalidHandle, write = kInvalidHandle;
         int unplugAtChunk = -1;
         int bootChunks = 0;
+        int eraseCommands = 0;
         std::array<std::uint32_t, 3> ids{};  // its identity words, for the serial words they give
     };
 
@@ -147,7 +148,7 @@ private:
                 return "error unknown option " + key;
             }
         }
-        Device device{nullptr, config.path, -1, kInvalidHandle, kInvalidHandle, unplugAtChunk, 0, config.ids};
+        Device device{nullptr, config.path, -1, kInvalidHandle, kInvalidHandle, unplugAtChunk, 0, 0, config.ids};
         device.controller = &bus_.AddController(std::move(config));
         devices_.emplace(name, device);
         ApplyEvents();
@@ -167,6 +168,7 @@ private:
         out << "{\"plugged\":" << (c.Plugged() ? "true" : "false") << ",\"node\":\"" << fs_.NameOf(d.node)
             << "\",\"mode\":\"" << (c.CurrentMode() == emu::Mode::Boot ? "boot" : "app")
             << "\",\"exits\":" << c.ExitCount() << ",\"erases\":" << c.Erases().size()
+            << ",\"erase_commands\":" << d.eraseCommands
             << ",\"boot_chunks\":" << d.bootChunks << ",\"app_chunks\":" << c.ChunkSizes().size()
             << ",\"data_end\":" << (c.DataEndReceived() ? "true" : "false") << ",\"serial\":";
         if (auto serial = c.SerialWords()) out << Words(*serial);
@@ -266,7 +268,11 @@ private:
         std::uint8_t bytes[platform::hid::kReportSize];
         std::memcpy(bytes, report.data(), sizeof bytes);
         if (!bus_.Write(d->write, bytes)) return false;
-        if (boot && report[1] == 0x05 && (report[2] | report[3] << 8) == 3) ++d->bootChunks;
+        if (boot && report[1] == 0x05) {
+            const int command = report[2] | report[3] << 8;
+            if (command == 3) ++d->bootChunks;
+            if (command == 4) ++d->eraseCommands;  // busy answers included
+        }
         const int chunks = boot ? d->bootChunks : static_cast<int>(d->controller->ChunkSizes().size());
         if (d->unplugAtChunk > 0 && chunks >= d->unplugAtChunk) {
             d->unplugAtChunk = -1;
