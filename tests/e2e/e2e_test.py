@@ -288,6 +288,7 @@ class Session(unittest.TestCase):
         self.blank = self.program.image(self.id().split(".")[-1] + ".start")
 
     def tearDown(self):
+        screen_shot(self.id().split(".")[-1] + ".last")  # however the case ended
         self.program.stop()
         self.vhid.stop()
 
