@@ -389,7 +389,7 @@ class Unplug(Session):
         box, text = self.program.wait_box()
         self.program.answer(box)
         wait_for("the controller pulled out", lambda: not self.vhid.state(name)["plugged"], 30)
-        pulled = time.monotonic()
+        pulled = self.vhid.state(name)["unplugged_at"]  # the daemon's clock is this one
         box, text = self.program.wait_box()
         self.program.wait_title(TEXT6)
         seen = time.monotonic() - pulled

@@ -26,11 +26,13 @@
 //   quit
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <iomanip>
 #include <iostream>
 #include <map>
 #include <mutex>
@@ -50,7 +52,9 @@ using platform::hid::DeviceEvent;
 using platform::hid::Handle;
 using platform::hid::kInvalidHandle;
 
-std::uint32_t Number(const std::string& text) { return static_cast<std::uint32_t>(std::stoul(text, nullptr, 0)); }
+std::uint32_t Number(const std::string& text) {
+    return static_cast<std::uint32_t>(std::stoul(text, nullptr, 0));
+}
 
 std::vector<std::string> Split(const std::string& text, char by) {
     std::vector<std::string> parts;
@@ -59,6 +63,12 @@ std::vector<std::string> Split(const std::string& text, char by) {
         if (!part.empty()) parts.push_back(part);
     }
     return parts;
+}
+
+double MonotonicSeconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
 std::string Words(const std::array<std::uint32_t, 3>& words) {
@@ -70,9 +80,10 @@ std::string Words(const std::array<std::uint32_t, 3>& words) {
 // The controllers on the bus and their nodes. One mutex orders the writes
 // from the file system's thread and the commands from the control channel.
 class Rig {
-public:
+  public:
     explicit Rig(vhid::NodeFsConfig config)
-        : fs_(std::move(config), [this](int node, const vhid::OutputReport& r) { return OnWrite(node, r); }) {
+        : fs_(std::move(config),
+              [this](int node, const vhid::OutputReport& r) { return OnWrite(node, r); }) {
         watch_ = bus_.StartWatch([this](DeviceEvent event, const std::string& path) {
             std::lock_guard lock(eventsMutex_);
             events_.emplace_back(event, path);
@@ -91,14 +102,15 @@ public:
             if (verb == "unplug" && words.size() == 2) return Unplug(words[1]);
             if (verb == "state" && words.size() == 2) return State(words[1]);
             if (verb == "package" && words.size() >= 3) return Package(words);
-            if (verb == "holds" && words.size() == 4) return Holds(words[1], words[2], Number(words[3]));
+            if (verb == "holds" && words.size() == 4)
+                return Holds(words[1], words[2], Number(words[3]));
         } catch (const std::exception& e) {
             return std::string("error ") + e.what();
         }
         return "error unknown command: " + line;
     }
 
-private:
+  private:
     struct Device {
         emu::Controller* controller;
         std::string busPath;
@@ -107,6 +119,8 @@ private:
         int unplugAtChunk = -1;
         int bootChunks = 0;
         int eraseCommands = 0;
+        double unpluggedAt =
+            0;  // CLOCK_MONOTONIC seconds of the last pull, as a test's clock reads it
         std::array<std::uint32_t, 3> ids{};  // its identity words, for the serial words they give
     };
 
@@ -131,15 +145,24 @@ private:
             const auto eq = words[i].find('=');
             if (eq == std::string::npos) return "error bad option " + words[i];
             const std::string key = words[i].substr(0, eq), value = words[i].substr(eq + 1);
-            if (key == "mode") config.mode = value == "app" ? emu::Mode::Application : emu::Mode::Boot;
-            else if (key == "type") config.deviceType = static_cast<std::uint16_t>(Number(value));
-            else if (key == "version") config.version = Number(value);
-            else if (key == "vendor") config.vendorId = static_cast<std::uint16_t>(Number(value));
-            else if (key == "product") config.productId = static_cast<std::uint16_t>(Number(value));
-            else if (key == "firmware_type") config.firmwareType = static_cast<std::int32_t>(Number(value));
-            else if (key == "busy" && value == "always") config.faults.eraseBusyAlways = true;
-            else if (key == "busy") config.faults.eraseBusy = static_cast<int>(Number(value));
-            else if (key == "unplug_at_chunk") unplugAtChunk = static_cast<int>(Number(value));
+            if (key == "mode")
+                config.mode = value == "app" ? emu::Mode::Application : emu::Mode::Boot;
+            else if (key == "type")
+                config.deviceType = static_cast<std::uint16_t>(Number(value));
+            else if (key == "version")
+                config.version = Number(value);
+            else if (key == "vendor")
+                config.vendorId = static_cast<std::uint16_t>(Number(value));
+            else if (key == "product")
+                config.productId = static_cast<std::uint16_t>(Number(value));
+            else if (key == "firmware_type")
+                config.firmwareType = static_cast<std::int32_t>(Number(value));
+            else if (key == "busy" && value == "always")
+                config.faults.eraseBusyAlways = true;
+            else if (key == "busy")
+                config.faults.eraseBusy = static_cast<int>(Number(value));
+            else if (key == "unplug_at_chunk")
+                unplugAtChunk = static_cast<int>(Number(value));
             else if (key == "ids") {
                 const auto ids = Split(value, ',');
                 if (ids.size() != 3) return "error ids takes three words";
@@ -148,7 +171,8 @@ private:
                 return "error unknown option " + key;
             }
         }
-        Device device{nullptr, config.path, -1, kInvalidHandle, kInvalidHandle, unplugAtChunk, 0, 0, config.ids};
+        Device device{nullptr, config.path, -1, kInvalidHandle, kInvalidHandle, unplugAtChunk,
+                      0,       0,           0,  config.ids};
         device.controller = &bus_.AddController(std::move(config));
         devices_.emplace(name, device);
         ApplyEvents();
@@ -156,6 +180,7 @@ private:
     }
 
     std::string Unplug(const std::string& name) {
+        Find(name).unpluggedAt = MonotonicSeconds();
         bus_.Unplug(*Find(name).controller);
         ApplyEvents();
         return "ok";
@@ -165,22 +190,28 @@ private:
         Device& d = Find(name);
         const emu::Controller& c = *d.controller;
         std::ostringstream out;
-        out << "{\"plugged\":" << (c.Plugged() ? "true" : "false") << ",\"node\":\"" << fs_.NameOf(d.node)
-            << "\",\"mode\":\"" << (c.CurrentMode() == emu::Mode::Boot ? "boot" : "app")
+        out << "{\"plugged\":" << (c.Plugged() ? "true" : "false") << ",\"node\":\""
+            << fs_.NameOf(d.node) << "\",\"mode\":\""
+            << (c.CurrentMode() == emu::Mode::Boot ? "boot" : "app")
             << "\",\"exits\":" << c.ExitCount() << ",\"erases\":" << c.Erases().size()
-            << ",\"erase_commands\":" << d.eraseCommands
-            << ",\"boot_chunks\":" << d.bootChunks << ",\"app_chunks\":" << c.ChunkSizes().size()
+            << ",\"erase_commands\":" << d.eraseCommands << ",\"boot_chunks\":" << d.bootChunks
+            << ",\"app_chunks\":" << c.ChunkSizes().size()
             << ",\"data_end\":" << (c.DataEndReceived() ? "true" : "false") << ",\"serial\":";
-        if (auto serial = c.SerialWords()) out << Words(*serial);
-        else out << "null";
+        if (auto serial = c.SerialWords())
+            out << Words(*serial);
+        else
+            out << "null";
         // The serial words this controller's own identity words give.
         std::array<std::uint32_t, 3> own{};
         const auto& ids = d.ids;
         for (int i = 0; i < 3; ++i) own[i] = ids[i] ^ zentiq_config::kSerialTable[ids[i] & 0xF];
         out << ",\"serial_of_ids\":" << Words(own) << ",\"version_written\":";
-        if (auto v = c.VersionWordWritten()) out << *v;
-        else out << "null";
-        out << ",\"violations\":" << c.Violations().size() << "}";
+        if (auto v = c.VersionWordWritten())
+            out << *v;
+        else
+            out << "null";
+        out << ",\"violations\":" << c.Violations().size() << ",\"unplugged_at\":" << std::fixed
+            << std::setprecision(6) << d.unpluggedAt << "}";
         return out.str();
     }
 
@@ -210,15 +241,18 @@ private:
         if (!section) return "error no section for that type";
         if (!c.Erases().empty()) {
             std::vector<std::uint8_t> expected(c.Flash().size(), 0xFF);
-            std::copy(section->body.begin(), section->body.end(), expected.begin() + section->address);
-            for (const auto& w : c.ValueWrites()) std::copy(w.bytes.begin(), w.bytes.end(), expected.begin() + w.address);
+            std::copy(section->body.begin(), section->body.end(),
+                      expected.begin() + section->address);
+            for (const auto& w : c.ValueWrites())
+                std::copy(w.bytes.begin(), w.bytes.end(), expected.begin() + w.address);
             const auto flash = c.Flash();
             for (std::size_t i = 0; i < flash.size(); ++i) {
                 if (flash[i] != expected[i]) return "no flash differs at " + std::to_string(i);
             }
             return "yes";
         }
-        if (c.ReceivedData() != section->body) return "no received " + std::to_string(c.ReceivedData().size()) + " bytes";
+        if (c.ReceivedData() != section->body)
+            return "no received " + std::to_string(c.ReceivedData().size()) + " bytes";
         return c.DataEndReceived() ? "yes" : "no the end never came";
     }
 
@@ -273,9 +307,11 @@ private:
             if (command == 3) ++d->bootChunks;
             if (command == 4) ++d->eraseCommands;  // busy answers included
         }
-        const int chunks = boot ? d->bootChunks : static_cast<int>(d->controller->ChunkSizes().size());
+        const int chunks =
+            boot ? d->bootChunks : static_cast<int>(d->controller->ChunkSizes().size());
         if (d->unplugAtChunk > 0 && chunks >= d->unplugAtChunk) {
             d->unplugAtChunk = -1;
+            d->unpluggedAt = MonotonicSeconds();
             bus_.Unplug(*d->controller);
         }
         ApplyEvents();
@@ -319,14 +355,22 @@ int main(int argc, char** argv) {
     std::string control;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string key = argv[i], value = argv[i + 1];
-        if (key == "--control") control = value;
-        else if (key == "--fuse-dir") config.fuseDir = value;
-        else if (key == "--sys") config.sysroot = value;
-        else if (key == "--dev") config.devroot = value;
-        else if (key == "--uid") config.user.uid = static_cast<unsigned>(std::stoul(value));
-        else if (key == "--gid") config.user.gid = static_cast<unsigned>(std::stoul(value));
-        else if (key == "--access-delay-ms") config.accessDelayMs = std::stoi(value);
-        else return Usage();
+        if (key == "--control")
+            control = value;
+        else if (key == "--fuse-dir")
+            config.fuseDir = value;
+        else if (key == "--sys")
+            config.sysroot = value;
+        else if (key == "--dev")
+            config.devroot = value;
+        else if (key == "--uid")
+            config.user.uid = static_cast<unsigned>(std::stoul(value));
+        else if (key == "--gid")
+            config.user.gid = static_cast<unsigned>(std::stoul(value));
+        else if (key == "--access-delay-ms")
+            config.accessDelayMs = std::stoi(value);
+        else
+            return Usage();
     }
     if (control.empty() || config.fuseDir.empty() || argc % 2 != 1) return Usage();
 
@@ -339,7 +383,8 @@ int main(int argc, char** argv) {
     }
     std::strcpy(address.sun_path, control.c_str());
     ::unlink(control.c_str());
-    if (::bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(server, 4) != 0) {
+    if (::bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(server, 4) != 0) {
         std::perror("zentiq-vhid: control socket");
         return 1;
     }

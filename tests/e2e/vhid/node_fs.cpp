@@ -1,9 +1,8 @@
 #include "node_fs.h"
 
 #define FUSE_USE_VERSION 34
-#include <fuse_lowlevel.h>
-
 #include <fcntl.h>
+#include <fuse_lowlevel.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -40,8 +39,8 @@ void WriteText(const fs::path& path, const std::string& text) {
 
 struct NodeFs::Node {
     fuse_ino_t ino;
-    unsigned number;         // N of hidrawN
-    std::string hidName;     // 0003:VVVV:PPPP.NNNN
+    unsigned number;      // N of hidrawN
+    std::string hidName;  // 0003:VVVV:PPPP.NNNN
     std::uint16_t vendor, product;
     bool live = true;
     unsigned uid = 0, gid = 0;
@@ -133,9 +132,9 @@ struct FuseOps {
         std::vector<char> buffer(size);
         std::size_t used = 0;
         for (std::size_t i = static_cast<std::size_t>(off); i < entries.size(); ++i) {
-            std::size_t need = fuse_add_direntry(req, buffer.data() + used, size - used,
-                                                 entries[i].first.c_str(), &entries[i].second,
-                                                 static_cast<off_t>(i + 1));
+            std::size_t need =
+                fuse_add_direntry(req, buffer.data() + used, size - used, entries[i].first.c_str(),
+                                  &entries[i].second, static_cast<off_t>(i + 1));
             if (need > size - used) break;
             used += need;
         }
@@ -366,7 +365,8 @@ int NodeFs::Add(std::uint16_t vendor, std::uint16_t product, std::string& name) 
         node->number = number;
         node->vendor = vendor;
         node->product = product;
-        node->hidName = "0003:" + Hex(vendor, 4) + ":" + Hex(product, 4) + "." + Hex(nextHidSequence_++, 4);
+        node->hidName =
+            "0003:" + Hex(vendor, 4) + ":" + Hex(product, 4) + "." + Hex(nextHidSequence_++, 4);
         if (config_.accessDelayMs < 0) {
             node->uid = config_.user.uid;
             node->gid = config_.user.gid;
@@ -381,9 +381,9 @@ int NodeFs::Add(std::uint16_t vendor, std::uint16_t product, std::string& name) 
     if (ec) std::fprintf(stderr, "vhid: cannot create %s: %s\n", dev.c_str(), ec.message().c_str());
     if (config_.accessDelayMs >= 0) {
         std::lock_guard lock(mutex_);
-        grants_.push_back({std::chrono::steady_clock::now() +
-                               std::chrono::milliseconds(config_.accessDelayMs),
-                           static_cast<int>(node->ino)});
+        grants_.push_back(
+            {std::chrono::steady_clock::now() + std::chrono::milliseconds(config_.accessDelayMs),
+             static_cast<int>(node->ino)});
         grantWake_.notify_all();
     }
     return static_cast<int>(node->ino);
@@ -467,7 +467,8 @@ void NodeFs::GrantAccess(int id) {
     // What the desktop's ACL change shows on the device directory: an
     // attribute change of the node's own entry.
     const std::string dev = (fs::path(config_.devroot) / name).string();
-    if (::fchownat(AT_FDCWD, dev.c_str(), config_.user.uid, config_.user.gid, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (::fchownat(AT_FDCWD, dev.c_str(), config_.user.uid, config_.user.gid,
+                   AT_SYMLINK_NOFOLLOW) != 0) {
         std::fprintf(stderr, "vhid: cannot change %s: %s\n", dev.c_str(), std::strerror(errno));
     }
 }
@@ -481,7 +482,8 @@ void NodeFs::MakeSysfs(const Node& node) {
     const std::string vendor = Hex(node.vendor, 8), product = Hex(node.product, 8);
     WriteText(hid / "uevent", "DRIVER=hid-generic\nHID_ID=0003:" + vendor + ":" + product +
                                   "\nHID_NAME=Virtual controller\nHID_PHYS=vhid\nHID_UNIQ=\n"
-                                  "MODALIAS=hid:b0003g0001v" + vendor + "p" + product + "\n");
+                                  "MODALIAS=hid:b0003g0001v" +
+                                  vendor + "p" + product + "\n");
     fs::create_symlink("../../../../../bus/hid", hid / "subsystem", ec);
     const std::string number = std::to_string(node.number);
     WriteText(dev / "uevent", "MAJOR=" + std::to_string(kHidrawMajor) + "\nMINOR=" + number +
@@ -491,7 +493,9 @@ void NodeFs::MakeSysfs(const Node& node) {
     fs::create_symlink("../../../" + node.hidName, dev / "device", ec);
     fs::create_symlink("../../devices/virtual/misc/uhid/" + node.hidName + "/hidraw/" + node.Name(),
                        sys / "class/hidraw" / node.Name(), ec);
-    if (ec) std::fprintf(stderr, "vhid: sysfs entry for %s: %s\n", node.Name().c_str(), ec.message().c_str());
+    if (ec)
+        std::fprintf(stderr, "vhid: sysfs entry for %s: %s\n", node.Name().c_str(),
+                     ec.message().c_str());
 }
 
 void NodeFs::RemoveSysfs(const Node& node) {

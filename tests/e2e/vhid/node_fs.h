@@ -64,7 +64,7 @@ struct NodeFsConfig {
 };
 
 class NodeFs {
-public:
+  public:
     // Called on the file system's thread for every report written to a
     // node; false makes the write fail with EIO (the device refused it).
     using WriteHandler = std::function<bool(int node, const OutputReport&)>;
@@ -88,7 +88,7 @@ public:
     // Tells the tree's layout, for the control channel: "hidrawN" or "".
     std::string NameOf(int node) const;
 
-private:
+  private:
     struct Node;
     struct OpenFile;
     struct Grant {
