@@ -209,6 +209,7 @@ class Program:
         """A message box (caption text 6) and its text."""
         box = wait_for("a message box", lambda: next((w for w in self.others() if title(w) == TEXT6), None),
                        timeout)
+        self.box_seen = time.monotonic()
         return box, self.box_text(box)
 
     def box_text(self, box):
@@ -391,16 +392,19 @@ class Unplug(Session):
         wait_for("the controller pulled out", lambda: not self.vhid.state(name)["plugged"], 30)
         pulled = self.vhid.state(name)["unplugged_at"]  # the daemon's clock is this one
         box, text = self.program.wait_box()
-        self.program.wait_title(TEXT6)
-        seen = time.monotonic() - pulled
+        to_box = self.program.box_seen - pulled
         screen_shot(f"unplug.{mode}_{percent}.failure_box")
         self.assertIn(TEXT_FAILURE, text)
+        self.assertLessEqual(to_box, CONSISTENT_S, "the failure box within 2 s of the pull")
         self.program.answer(box)
-        # The window as it was with no controller: bar at 0, button disabled.
+        answered = time.monotonic()
+        # Then the window as it was with no controller: title text 6, bar at 0, button disabled.
+        self.program.wait_title(TEXT6)
         wait_for("the window back to its start", lambda: not images_differ(
             self.blank, self.program.image(f"unplug.{mode}_{percent}.end")), CONSISTENT_S)
         with open(os.path.join(ARGS.out, "times.txt"), "a") as times:
-            times.write(f"unplug {mode} {percent}%: failure box and title {seen * 1000:.0f} ms after the pull\n")
+            times.write(f"unplug {mode} {percent}%: failure box {to_box * 1000:.0f} ms after the pull; "
+                        f"title and bar back {(time.monotonic() - answered) * 1000:.0f} ms after its OK\n")
 
 
 # One case per mode and point of the transfer, each with a fresh program.
