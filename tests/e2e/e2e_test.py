@@ -20,6 +20,7 @@ import os
 import re
 import select
 import shutil
+import signal
 import socket
 import struct
 import subprocess
@@ -39,6 +40,11 @@ WORK = "/mnt/work"      # scratch tmpfs of the namespace
 FUSE_DIR = "/dev/.vhid"
 
 ARGS = None
+
+
+def die_with_parent():
+    """For the processes a test starts: none outlives the test, however it ends."""
+    ctypes.CDLL(None).prctl(1, signal.SIGKILL)  # PR_SET_PDEATHSIG
 
 
 def run(*cmd, check=True, timeout=10, **kw):
@@ -74,7 +80,7 @@ class X:
         log = open(os.path.join(ARGS.out, "xvfb.log"), "w")
         # -ac: the test user's program may connect to root's server.
         cls.server = subprocess.Popen(["Xvfb", cls.display, "-screen", "0", "1024x768x24", "-nolisten", "tcp",
-                                       "-ac"], stdout=log, stderr=log)
+                                       "-ac"], stdout=log, stderr=log, preexec_fn=die_with_parent)
         os.environ["DISPLAY"] = cls.display
         wait_for("Xvfb ready", lambda: run("xdpyinfo", check=False).returncode == 0, 10)
 
@@ -141,7 +147,8 @@ class Vhid:
         self.proc = subprocess.Popen([ARGS.vhid, "--control", self.socket, "--fuse-dir", FUSE_DIR,
                                       "--uid", str(USER), "--gid", str(USER),
                                       "--access-delay-ms", str(access_delay_ms)],
-                                     stdout=subprocess.PIPE, stderr=self.log, text=True)
+                                     stdout=subprocess.PIPE, stderr=self.log, text=True,
+                                     preexec_fn=die_with_parent)
         line = self.proc.stdout.readline().strip()
         if line != "ready":
             raise RuntimeError("zentiq-vhid did not start (see vhid.log)")
@@ -186,7 +193,8 @@ class Program:
         if not os.path.exists(program):
             shutil.copy(ARGS.program, program)
         self.proc = subprocess.Popen(["setpriv", f"--reuid={USER}", f"--regid={USER}", "--clear-groups",
-                                      program], env=env, cwd=WORK, stdout=self.out, stderr=self.out)
+                                      program], env=env, cwd=WORK, stdout=self.out, stderr=self.out,
+                                     preexec_fn=die_with_parent)
         self.main = wait_for("the main window", self._find_main, 15)
 
     def _find_main(self):
