@@ -13,6 +13,7 @@ texts copied with Ctrl+C, screenshots) and what the controller received
   e2e_test.py --program P --vhid V --out DIR --group NAME
 """
 import argparse
+import concurrent.futures
 import ctypes
 import errno
 import json
@@ -368,7 +369,6 @@ class AppUpdate(Session):
 class TwoControllers(Session):
     def test_second_controller_gets_its_own_section_and_serial(self):
         self.plug_and_wait("A", 100, mode="boot", type="0x2002", ids="0x11111111,0x22222222,0x33333333")
-        self.button()  # the window with A read, before it goes
         self.vhid("unplug", "A")
         self.program.wait_title(TEXT6)
         self.plug_and_wait("B", 200, mode="boot", type="0x2005", ids="0x4444444A,0x5555555B,0x6666666C")
@@ -483,16 +483,23 @@ class Node(unittest.TestCase):
             os.write(fd, bytes(64))
         self.assertEqual(short.exception.errno, errno.EINVAL)
         info = bytes([0, 0x05, 0xC0, 0, 0, 0, 44, 0, 0, 0, 44, 0, 0, 0, 0, 0, 0, 0]) + bytes(47)
-        self.assertEqual(os.write(fd, info), 65)
-        poller = select.poll()
-        poller.register(fd, select.POLLIN)
-        self.assertTrue(poller.poll(2000))
-        report = os.read(fd, 64)
-        self.assertEqual((len(report), report[0], report[1], report[4]), (64, 0x00, 0x05, 0xC0))
-        self.assertEqual(os.read(other, 4096)[:2], b"\x00\x05", "every open file gets its own copy")
-        self.vhid("plug", "B", "mode=app")
-        self.assertTrue(os.path.exists("/dev/hidraw1"))
-        self.vhid("unplug", "A")
+        with concurrent.futures.ThreadPoolExecutor() as pool:
+            blocked = pool.submit(os.read, other, 4096)  # waits for the next report
+            self.assertEqual(os.write(fd, info), 65)
+            poller = select.poll()
+            poller.register(fd, select.POLLIN)
+            self.assertTrue(poller.poll(2000))
+            report = os.read(fd, 64)
+            self.assertEqual((len(report), report[0], report[1], report[4]), (64, 0x00, 0x05, 0xC0))
+            self.assertEqual(blocked.result(2)[:2], b"\x00\x05", "every open file gets its own copy")
+            self.vhid("plug", "B", "mode=app")
+            self.assertTrue(os.path.exists("/dev/hidraw1"))
+            blocked = pool.submit(os.read, other, 4096)
+            time.sleep(0.1)
+            self.vhid("unplug", "A")
+            with self.assertRaises(OSError) as woken:
+                blocked.result(2)
+            self.assertEqual(woken.exception.errno, errno.EIO, "a waiting read ends with the unplug")
         self.assertEqual(poller.poll(2000)[0][1] & (select.POLLHUP | select.POLLERR), select.POLLHUP | select.POLLERR)
         for call, code in ((lambda: os.read(fd, 64), errno.EIO), (lambda: os.write(fd, info), errno.ENODEV)):
             with self.assertRaises(OSError) as gone:
