@@ -7,8 +7,8 @@ unprivileged user who gets a node's access only some milliseconds after the
 node appeared, as on a desktop; the window is driven with xdotool the way a
 person would use it (click the button, type the package path, Return on the
 boxes). What the tests look at is what a person sees (the title, the boxes'
-texts copied with Ctrl+C, screenshots) and what the controller received
-(asked from the daemon). Every wait is bounded; no speed is asserted.
+texts read off the screen with OCR, screenshots) and what the controller
+received (asked from the daemon). Every wait is bounded; no speed is asserted.
 
   e2e_test.py --program P --vhid V --out DIR --group NAME
 """
@@ -283,6 +283,10 @@ APP_SECTION = (0x0000, 123, 0, 32 * 200, 5)         # 200 application-mode chunk
 class Session(unittest.TestCase):
     """One daemon and one program per case, on the group's X server."""
 
+    @property
+    def case(self):
+        return self.id().split(".")[-1]
+
     def setUp(self):
         os.makedirs(WORK, exist_ok=True)
         os.chmod(WORK, 0o755)
@@ -292,26 +296,27 @@ class Session(unittest.TestCase):
                                             for s in (BOOT_SECTION, BOOT_B_SECTION)))
         self.app_package = os.path.join(WORK, "app.dat")
         self.vhid("package", self.app_package, ":".join(str(f) for f in APP_SECTION))
-        self.program = Program(self.id().split(".")[-1])
+        self.program = Program(self.case)
         self.program.wait_title(TEXT6)
         time.sleep(0.3)  # the first paint
-        self.blank = self.program.image(self.id().split(".")[-1] + ".start")
+        self.blank = self.program.image(self.case + ".start")
 
     def tearDown(self):
-        screen_shot(self.id().split(".")[-1] + ".last")  # however the case ended
+        screen_shot(self.case + ".last")  # however the case ended
         self.program.stop()
         self.vhid.stop()
 
     def plug_and_wait(self, name, version, **options):
         node = self.vhid("plug", name, f"version={version}", *(f"{k}={v}" for k, v in options.items()))
         # Root-only first, the user's access after the delay: then the title follows.
-        self.program.wait_title(versioned(version, options["mode"]), CONSISTENT_S + max(ARGS.access_delay_ms, 0) / 1000)
+        access = max(ARGS.access_delay_ms, 0) / 1000
+        self.program.wait_title(versioned(version, options["mode"]), CONSISTENT_S + access)
         return node.split()[1]
 
     def button(self):
         """Where the update button is: where the window changed when it became enabled."""
         time.sleep(0.2)
-        ready = self.program.image(self.id().split(".")[-1] + ".ready")
+        ready = self.program.image(self.case + ".ready")
         return changed_box(self.blank, ready)
 
     def start_update(self, package):
