@@ -16,6 +16,7 @@ import argparse
 import concurrent.futures
 import ctypes
 import errno
+import fcntl
 import json
 import os
 import re
@@ -484,6 +485,11 @@ class Node(unittest.TestCase):
         other = os.open("/dev/hidraw0", os.O_RDONLY)  # blocking
         with self.assertRaises(BlockingIOError):
             os.read(fd, 64)
+        bus, _, product = struct.unpack("Ihh", fcntl.ioctl(fd, HIDIOCGRAWINFO, bytes(8)))
+        self.assertEqual((bus, product), (3, 0x3208))
+        descriptor_size = struct.unpack("i", fcntl.ioctl(fd, HIDIOCGRDESCSIZE, bytes(4)))[0]
+        with open("/sys/class/hidraw/hidraw0/device/report_descriptor", "rb") as sysfs:
+            self.assertEqual(descriptor_size, len(sysfs.read()))
         with self.assertRaises(OSError) as short:
             os.write(fd, bytes(64))
         self.assertEqual(short.exception.errno, errno.EINVAL)
@@ -515,6 +521,9 @@ class Node(unittest.TestCase):
         self.assertFalse(os.path.lexists("/dev/hidraw0") or os.path.lexists("/sys/class/hidraw/hidraw0"))
         self.assertEqual(self.vhid("plug", "C", "mode=boot"), "ok hidraw0", "the lowest free number again")
 
+
+HIDIOCGRDESCSIZE = 0x80044801
+HIDIOCGRAWINFO = 0x80084803
 
 OPEN_NODE = """
 import os

@@ -1,9 +1,11 @@
 #include "node_fs.h"
 
-#define FUSE_USE_VERSION 34
+#define FUSE_USE_VERSION 35
 #include <fcntl.h>
 #include <fuse_lowlevel.h>
+#include <linux/hidraw.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,6 +25,20 @@ namespace {
 constexpr std::size_t kQueueLimit = 64;  // reports an open file keeps, as hidraw does
 constexpr unsigned kHidrawMajor = 240;
 constexpr fuse_ino_t kRootIno = FUSE_ROOT_ID;
+
+// One vendor-defined collection with a 64-byte input and a 64-byte output
+// report, no report ids: what the controller's interface declares.
+constexpr std::uint8_t kReportDescriptor[] = {
+    0x06, 0x00, 0xFF,  // usage page (vendor 0xFF00)
+    0x09, 0x01,        // usage 1
+    0xA1, 0x01,        // collection (application)
+    0x09, 0x02, 0x15, 0x00, 0x26, 0xFF, 0x00,
+    0x75, 0x08, 0x95, 0x40, 0x81, 0x02,  // input: 64 bytes
+    0x09, 0x03, 0x15, 0x00, 0x26, 0xFF, 0x00,
+    0x75, 0x08, 0x95, 0x40, 0x91, 0x02,  // output: 64 bytes
+    0xC0,                                // end collection
+};
+constexpr char kHidName[] = "Virtual controller";
 
 std::string Hex(unsigned value, int width) {
     char text[16];
@@ -252,6 +268,47 @@ struct FuseOps {
         fuse_reply_write(req, size);
     }
 
+    // The hidraw ioctls a HID stack asks first: the device's ids, its report
+    // descriptor and its name. FUSE hands them over as restricted ioctls,
+    // sized by their command numbers.
+    static void Ioctl(fuse_req_t req, fuse_ino_t, unsigned int cmd, void*, fuse_file_info* fi,
+                      unsigned, const void*, size_t, size_t outSize) {
+        NodeFs& self = Self(req);
+        std::lock_guard lock(self.mutex_);
+        auto it = self.files_.find(fi->fh);
+        if (it == self.files_.end()) {
+            fuse_reply_err(req, EBADF);
+            return;
+        }
+        const NodeFs::Node& node = *it->second->node;
+        if (!node.live) {
+            fuse_reply_err(req, ENODEV);
+            return;
+        }
+        auto reply = [&](const void* data, std::size_t size) {
+            fuse_reply_ioctl(req, 0, data, std::min(size, outSize));
+        };
+        if (cmd == HIDIOCGRDESCSIZE) {
+            const int size = sizeof kReportDescriptor;
+            reply(&size, sizeof size);
+        } else if (cmd == HIDIOCGRDESC) {
+            hidraw_report_descriptor descriptor{};
+            descriptor.size = sizeof kReportDescriptor;
+            std::memcpy(descriptor.value, kReportDescriptor, sizeof kReportDescriptor);
+            reply(&descriptor, sizeof descriptor);
+        } else if (cmd == HIDIOCGRAWINFO) {
+            hidraw_devinfo info{};
+            info.bustype = 3;  // BUS_USB
+            info.vendor = static_cast<__s16>(node.vendor);
+            info.product = static_cast<__s16>(node.product);
+            reply(&info, sizeof info);
+        } else if (_IOC_TYPE(cmd) == 'H' && _IOC_NR(cmd) == _IOC_NR(HIDIOCGRAWNAME(0))) {
+            reply(kHidName, sizeof kHidName);
+        } else {
+            fuse_reply_err(req, ENOTTY);
+        }
+    }
+
     static void Poll(fuse_req_t req, fuse_ino_t, fuse_file_info* fi, fuse_pollhandle* ph) {
         NodeFs& self = Self(req);
         std::lock_guard lock(self.mutex_);
@@ -311,6 +368,7 @@ bool NodeFs::Start(std::string& error) {
         o.read = FuseOps::Read;
         o.write = FuseOps::Write;
         o.poll = FuseOps::Poll;
+        o.ioctl = FuseOps::Ioctl;
         return o;
     }();
     // allow_other: the unprivileged user may look in at all; default_permissions:
@@ -481,10 +539,13 @@ void NodeFs::MakeSysfs(const Node& node) {
     fs::create_directories(dev, ec);
     const std::string vendor = Hex(node.vendor, 8), product = Hex(node.product, 8);
     WriteText(hid / "uevent", "DRIVER=hid-generic\nHID_ID=0003:" + vendor + ":" + product +
-                                  "\nHID_NAME=Virtual controller\nHID_PHYS=vhid\nHID_UNIQ=\n"
+                                  "\nHID_NAME=" + kHidName +
+                                  "\nHID_PHYS=vhid\nHID_UNIQ=\n"
                                   "MODALIAS=hid:b0003g0001v" +
                                   vendor + "p" + product + "\n");
     fs::create_symlink("../../../../../bus/hid", hid / "subsystem", ec);
+    WriteText(hid / "report_descriptor",
+              std::string(std::begin(kReportDescriptor), std::end(kReportDescriptor)));
     const std::string number = std::to_string(node.number);
     WriteText(dev / "uevent", "MAJOR=" + std::to_string(kHidrawMajor) + "\nMINOR=" + number +
                                   "\nDEVNAME=" + node.Name() + "\n");

@@ -22,7 +22,9 @@
 // report waits. A write must be one 65-byte report with report id 0. After
 // an unplug, open files still read what was queued, then reads fail with
 // EIO, writes with ENODEV, and poll reports POLLERR | POLLHUP; the name is
-// free again and the next plug takes the lowest free number.
+// free again and the next plug takes the lowest free number. The ioctls for
+// the device's ids, report descriptor and name answer as hidraw's do, and
+// the HID parent's folder holds the same report_descriptor.
 #pragma once
 
 #include <array>
