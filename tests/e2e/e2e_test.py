@@ -73,18 +73,22 @@ class X:
 
     @classmethod
     def start(cls):
-        for n in range(930, 940):
-            if not os.path.exists(f"/tmp/.X11-unix/X{n}") and not os.path.exists(f"/tmp/.X{n}-lock"):
-                cls.display = f":{n}"
-                break
-        if not cls.display:
-            raise RuntimeError("no free display among :930-:939")
         log = open(os.path.join(ARGS.out, "xvfb.log"), "w")
-        # -ac: the test user's program may connect to root's server.
-        cls.server = subprocess.Popen(["Xvfb", cls.display, "-screen", "0", "1024x768x24", "-nolisten", "tcp",
-                                       "-ac"], stdout=log, stderr=log, preexec_fn=die_with_parent)
-        os.environ["DISPLAY"] = cls.display
-        wait_for("Xvfb ready", lambda: run("xdpyinfo", check=False).returncode == 0, 10)
+        for n in range(930, 940):
+            if os.path.exists(f"/tmp/.X{n}-lock"):
+                continue
+            cls.display = f":{n}"
+            # -ac: the test user's program may connect to root's server; -noreset: a case
+            # ending (its last client gone) does not reset the server under the next one.
+            cls.server = subprocess.Popen(["Xvfb", cls.display, "-screen", "0", "1024x768x24", "-noreset",
+                                           "-nolisten", "tcp", "-ac"], stdout=log, stderr=log,
+                                          preexec_fn=die_with_parent)
+            os.environ["DISPLAY"] = cls.display
+            up = wait_for("Xvfb ready or gone", lambda: cls.server.poll() is not None or
+                          run("xdpyinfo", check=False).returncode == 0, 10)
+            if cls.server.poll() is None and up:
+                return
+        raise RuntimeError("no display of :930-:939 could be had (see xvfb.log)")
 
     @classmethod
     def stop(cls):
