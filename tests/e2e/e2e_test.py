@@ -360,6 +360,7 @@ class BootUpdate(Session):
         state = self.vhid.state("A")
         self.assertEqual(state["serial"], state["serial_of_ids"])
         self.assertEqual((state["exits"], state["mode"], state["version_written"]), (1, "app", 123))
+        self.assertEqual(state["violations"], 0, "every frame as the controller expects it")
         # Back in application mode on a new node (root-only again, then the user's).
         self.program.wait_title(versioned(123, "app"), CONSISTENT_S + max(ARGS.access_delay_ms, 0) / 1000)
         screen_shot("boot_update.back_in_application_mode")
@@ -372,7 +373,7 @@ class AppUpdate(Session):
         self.expect_success("app_update.success_box")
         self.assertEqual(self.vhid("holds", "A", self.app_package, "0"), "yes")
         state = self.vhid.state("A")
-        self.assertEqual(state["serial"], state["serial_of_ids"])
+        self.assertEqual((state["serial"], state["violations"]), (state["serial_of_ids"], 0))
         screen_shot("app_update.done")
 
 
@@ -390,7 +391,7 @@ class TwoControllers(Session):
         self.expect_success("two_controllers.success_box")
         self.assertEqual(self.vhid("holds", "B", self.package, str(0x2005)), "yes")
         a, b = self.vhid.state("A"), self.vhid.state("B")
-        self.assertEqual(b["serial"], b["serial_of_ids"])
+        self.assertEqual((b["serial"], b["violations"]), (b["serial_of_ids"], 0))
         self.assertNotEqual(b["serial"], a["serial_of_ids"])
         self.assertEqual((a["erases"], a["serial"]), (0, None), "A was never written")
 
