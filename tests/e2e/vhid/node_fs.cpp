@@ -376,6 +376,7 @@ bool NodeFs::Start(std::string& error) {
     const char* argv[] = {"vhid", "-o", "allow_other,default_permissions,fsname=vhid,subtype=vhid"};
     fuse_args args = FUSE_ARGS_INIT(3, const_cast<char**>(argv));
     session_ = fuse_session_new(&args, &ops, sizeof ops, this);
+    fuse_opt_free_args(&args);
     if (!session_) {
         error = "fuse_session_new failed";
         return false;
@@ -499,8 +500,9 @@ void NodeFs::GrantLoop() {
         }
         auto next = std::min_element(grants_.begin(), grants_.end(),
                                      [](const Grant& a, const Grant& b) { return a.at < b.at; });
-        if (next->at > std::chrono::steady_clock::now()) {
-            grantWake_.wait_until(lock, next->at);
+        if (const auto at = next->at; at > std::chrono::steady_clock::now()) {
+            // A copy: an Add while waiting may move the vector's elements.
+            grantWake_.wait_until(lock, at);
             continue;
         }
         const int node = next->node;
