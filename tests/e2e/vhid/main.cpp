@@ -1,0 +1,420 @@
+// zentiq-vhid: the project's emulated controllers on hidraw nodes, for the
+// end-to-end tests of the unmodified program (see node_fs.h for the nodes).
+// Meant to run as root inside a private mount namespace whose /dev and
+// /sys/class/hidraw are scratch file systems (tests/e2e/run_in_namespace.sh).
+//
+//   zentiq-vhid --control SOCKET --fuse-dir DIR --uid N --gid N
+//               [--access-delay-ms N] [--sys DIR] [--dev DIR]
+//
+// Prints "ready" on stdout once it serves. The control channel is a unix
+// stream socket taking one command line per connection and answering one
+// line ("ok ...", "error ..." or a JSON object):
+//
+//   plug NAME [mode=boot|app] [type=0x2002] [version=100] [ids=A,B,C]
+//             [vendor=0x..] [product=0x..] [firmware_type=1]
+//             [busy=always|N] [unplug_at_chunk=K]
+//        a new controller NAME, or NAME again (no options) after an unplug;
+//        answers "ok hidrawN". unplug_at_chunk=K pulls it out right after it
+//        took its K-th firmware chunk (either mode), as a hand on the cable.
+//   unplug NAME
+//   state NAME          what the controller received, as JSON
+//   package PATH SPEC.. writes a firmware package, SPEC = type:version:address:length:seed
+//   holds NAME PATH TYPE
+//        "yes" when the controller holds exactly the section for TYPE of that
+//        package (boot mode: its flash is blank but for that section and the
+//        value writes; application mode: it received the section and the end)
+//   quit
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <iomanip>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "emulator/Bus.h"
+#include "emulator/PackageBuilder.h"
+#include "node_fs.h"
+#include "zentiq_config.h"
+
+namespace {
+
+using platform::hid::Access;
+using platform::hid::DeviceEvent;
+using platform::hid::Handle;
+using platform::hid::kInvalidHandle;
+
+std::uint32_t Number(const std::string& text) {
+    return static_cast<std::uint32_t>(std::stoul(text, nullptr, 0));
+}
+
+std::vector<std::string> Split(const std::string& text, char by) {
+    std::vector<std::string> parts;
+    std::stringstream in(text);
+    for (std::string part; std::getline(in, part, by);) {
+        if (!part.empty()) parts.push_back(part);
+    }
+    return parts;
+}
+
+double MonotonicSeconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+std::string Words(const std::array<std::uint32_t, 3>& words) {
+    char text[64];
+    std::snprintf(text, sizeof text, "[%u,%u,%u]", words[0], words[1], words[2]);
+    return text;
+}
+
+// The controllers on the bus and their nodes. One mutex orders the writes
+// from the file system's thread and the commands from the control channel.
+class Rig {
+  public:
+    explicit Rig(vhid::NodeFsConfig config)
+        : fs_(std::move(config),
+              [this](int node, const vhid::OutputReport& r) { return OnWrite(node, r); }) {
+        watch_ = bus_.StartWatch([this](DeviceEvent event, const std::string& path) {
+            std::lock_guard lock(eventsMutex_);
+            events_.emplace_back(event, path);
+        });
+    }
+
+    bool Start(std::string& error) { return fs_.Start(error); }
+
+    std::string Command(const std::string& line) {
+        const auto words = Split(line, ' ');
+        if (words.empty()) return "error empty command";
+        std::lock_guard lock(mutex_);
+        try {
+            const std::string& verb = words[0];
+            if (verb == "plug" && words.size() >= 2) return Plug(words);
+            if (verb == "unplug" && words.size() == 2) return Unplug(words[1]);
+            if (verb == "state" && words.size() == 2) return State(words[1]);
+            if (verb == "package" && words.size() >= 3) return Package(words);
+            if (verb == "holds" && words.size() == 4)
+                return Holds(words[1], words[2], Number(words[3]));
+        } catch (const std::exception& e) {
+            return std::string("error ") + e.what();
+        }
+        return "error unknown command: " + line;
+    }
+
+  private:
+    struct Device {
+        emu::Controller* controller;
+        std::string busPath;
+        int node = -1;
+        Handle read = kInvalidHandle, write = kInvalidHandle;
+        int unplugAtChunk = -1;
+        int bootChunks = 0;
+        int eraseCommands = 0;
+        double unpluggedAt =
+            0;  // CLOCK_MONOTONIC seconds of the last pull, as a test's clock reads it
+        std::array<std::uint32_t, 3> ids{};  // its identity words, for the serial words they give
+    };
+
+    Device& Find(const std::string& name) {
+        auto it = devices_.find(name);
+        if (it == devices_.end()) throw std::runtime_error("no controller " + name);
+        return it->second;
+    }
+
+    std::string Plug(const std::vector<std::string>& words) {
+        const std::string& name = words[1];
+        if (auto it = devices_.find(name); it != devices_.end()) {
+            if (words.size() > 2) return "error " + name + " exists; plug it again without options";
+            bus_.Plug(*it->second.controller);
+            ApplyEvents();
+            return "ok " + fs_.NameOf(it->second.node);
+        }
+        emu::ControllerConfig config;
+        config.path = "vhid:" + name;
+        int unplugAtChunk = -1;
+        for (std::size_t i = 2; i < words.size(); ++i) {
+            const auto eq = words[i].find('=');
+            if (eq == std::string::npos) return "error bad option " + words[i];
+            const std::string key = words[i].substr(0, eq), value = words[i].substr(eq + 1);
+            if (key == "mode")
+                config.mode = value == "app" ? emu::Mode::Application : emu::Mode::Boot;
+            else if (key == "type")
+                config.deviceType = static_cast<std::uint16_t>(Number(value));
+            else if (key == "version")
+                config.version = Number(value);
+            else if (key == "vendor")
+                config.vendorId = static_cast<std::uint16_t>(Number(value));
+            else if (key == "product")
+                config.productId = static_cast<std::uint16_t>(Number(value));
+            else if (key == "firmware_type")
+                config.firmwareType = static_cast<std::int32_t>(Number(value));
+            else if (key == "busy" && value == "always")
+                config.faults.eraseBusyAlways = true;
+            else if (key == "busy")
+                config.faults.eraseBusy = static_cast<int>(Number(value));
+            else if (key == "unplug_at_chunk")
+                unplugAtChunk = static_cast<int>(Number(value));
+            else if (key == "ids") {
+                const auto ids = Split(value, ',');
+                if (ids.size() != 3) return "error ids takes three words";
+                for (int k = 0; k < 3; ++k) config.ids[k] = Number(ids[k]);
+            } else {
+                return "error unknown option " + key;
+            }
+        }
+        Device device{nullptr, config.path, -1, kInvalidHandle, kInvalidHandle, unplugAtChunk,
+                      0,       0,           0,  config.ids};
+        device.controller = &bus_.AddController(std::move(config));
+        devices_.emplace(name, device);
+        ApplyEvents();
+        return "ok " + fs_.NameOf(devices_.at(name).node);
+    }
+
+    std::string Unplug(const std::string& name) {
+        Find(name).unpluggedAt = MonotonicSeconds();
+        bus_.Unplug(*Find(name).controller);
+        ApplyEvents();
+        return "ok";
+    }
+
+    std::string State(const std::string& name) {
+        Device& d = Find(name);
+        const emu::Controller& c = *d.controller;
+        std::ostringstream out;
+        out << "{\"plugged\":" << (c.Plugged() ? "true" : "false") << ",\"node\":\""
+            << fs_.NameOf(d.node) << "\",\"mode\":\""
+            << (c.CurrentMode() == emu::Mode::Boot ? "boot" : "app")
+            << "\",\"exits\":" << c.ExitCount() << ",\"erases\":" << c.Erases().size()
+            << ",\"erase_commands\":" << d.eraseCommands << ",\"boot_chunks\":" << d.bootChunks
+            << ",\"app_chunks\":" << c.ChunkSizes().size()
+            << ",\"data_end\":" << (c.DataEndReceived() ? "true" : "false") << ",\"serial\":";
+        if (auto serial = c.SerialWords())
+            out << Words(*serial);
+        else
+            out << "null";
+        // The serial words this controller's own identity words give.
+        std::array<std::uint32_t, 3> own{};
+        const auto& ids = d.ids;
+        for (int i = 0; i < 3; ++i) own[i] = ids[i] ^ zentiq_config::kSerialTable[ids[i] & 0xF];
+        out << ",\"serial_of_ids\":" << Words(own) << ",\"version_written\":";
+        if (auto v = c.VersionWordWritten())
+            out << *v;
+        else
+            out << "null";
+        out << ",\"violations\":" << c.Violations().size() << ",\"unplugged_at\":" << std::fixed
+            << std::setprecision(6) << d.unpluggedAt << "}";
+        return out.str();
+    }
+
+    std::string Package(const std::vector<std::string>& words) {
+        emu::PackageBuilder builder;
+        for (std::size_t i = 2; i < words.size(); ++i) {
+            const auto f = Split(words[i], ':');
+            if (f.size() != 5) return "error section takes type:version:address:length:seed";
+            builder.Add(emu::SectionFor(static_cast<std::uint16_t>(Number(f[0])))
+                            .Version(static_cast<std::uint16_t>(Number(f[1])))
+                            .Address(Number(f[2]))
+                            .Pattern(Number(f[3]), static_cast<std::uint8_t>(Number(f[4]))));
+        }
+        builder.WriteTo(words[1]);
+        packages_[words[1]] = builder.Sections();
+        return "ok";
+    }
+
+    std::string Holds(const std::string& name, const std::string& package, std::uint32_t type) {
+        const emu::Controller& c = *Find(name).controller;
+        auto p = packages_.find(package);
+        if (p == packages_.end()) return "error unknown package " + package;
+        const emu::PackageSection* section = nullptr;
+        for (const auto& s : p->second) {
+            if (s.deviceType == type) section = &s;
+        }
+        if (!section) return "error no section for that type";
+        if (!c.Erases().empty()) {
+            std::vector<std::uint8_t> expected(c.Flash().size(), 0xFF);
+            std::copy(section->body.begin(), section->body.end(),
+                      expected.begin() + section->address);
+            for (const auto& w : c.ValueWrites())
+                std::copy(w.bytes.begin(), w.bytes.end(), expected.begin() + w.address);
+            const auto flash = c.Flash();
+            for (std::size_t i = 0; i < flash.size(); ++i) {
+                if (flash[i] != expected[i]) return "no flash differs at " + std::to_string(i);
+            }
+            return "yes";
+        }
+        if (c.ReceivedData() != section->body)
+            return "no received " + std::to_string(c.ReceivedData().size()) + " bytes";
+        return c.DataEndReceived() ? "yes" : "no the end never came";
+    }
+
+    // Mirrors the bus's arrivals and removals into the node tree.
+    void ApplyEvents() {
+        for (;;) {
+            bus_.PumpEvents();
+            std::vector<std::pair<DeviceEvent, std::string>> events;
+            {
+                std::lock_guard lock(eventsMutex_);
+                events.swap(events_);
+            }
+            if (events.empty()) return;
+            for (const auto& [event, path] : events) {
+                Device* d = nullptr;
+                for (auto& [name, device] : devices_) {
+                    if (device.busPath == path) d = &device;
+                }
+                if (!d) continue;
+                if (event == DeviceEvent::Removal && d->node >= 0) {
+                    fs_.Remove(d->node);
+                    bus_.Close(d->read);
+                    bus_.Close(d->write);
+                    d->node = -1;
+                } else if (event == DeviceEvent::Arrival && d->node < 0) {
+                    for (const auto& info : bus_.Enumerate()) {
+                        if (info.path != path) continue;
+                        std::string node;
+                        d->node = fs_.Add(info.vendorId, info.productId, node);
+                        d->read = bus_.Open(path, Access::Read).handle;
+                        d->write = bus_.Open(path, Access::Write).handle;
+                        d->bootChunks = 0;
+                    }
+                }
+            }
+        }
+    }
+
+    bool OnWrite(int node, const vhid::OutputReport& report) {
+        std::lock_guard lock(mutex_);
+        Device* d = nullptr;
+        for (auto& [name, device] : devices_) {
+            if (device.node == node) d = &device;
+        }
+        if (!d) return false;
+        const bool boot = d->controller->CurrentMode() == emu::Mode::Boot;
+        std::uint8_t bytes[platform::hid::kReportSize];
+        std::memcpy(bytes, report.data(), sizeof bytes);
+        if (!bus_.Write(d->write, bytes)) return false;
+        if (boot && report[1] == 0x05) {
+            const int command = report[2] | report[3] << 8;
+            if (command == 3) ++d->bootChunks;
+            if (command == 4) ++d->eraseCommands;  // busy answers included
+        }
+        const int chunks =
+            boot ? d->bootChunks : static_cast<int>(d->controller->ChunkSizes().size());
+        if (d->unplugAtChunk > 0 && chunks >= d->unplugAtChunk) {
+            d->unplugAtChunk = -1;
+            d->unpluggedAt = MonotonicSeconds();
+            bus_.Unplug(*d->controller);
+        }
+        ApplyEvents();
+        Drain(*d);
+        return true;
+    }
+
+    // Hands the controller's ready replies to the files open on its node.
+    void Drain(Device& d) {
+        std::uint8_t report[platform::hid::kReportSize];
+        while (d.node >= 0 && bus_.Read(d.read, report, 0) == platform::hid::ReadStatus::Report) {
+            vhid::InputReport input;
+            std::memcpy(input.data(), report + 1, input.size());
+            fs_.Input(d.node, input);
+            ApplyEvents();  // a reply may end boot mode: the controller leaves and comes back
+        }
+    }
+
+    std::mutex mutex_;
+    emu::Bus bus_;
+    std::unique_ptr<platform::hid::Watch> watch_;
+    std::mutex eventsMutex_;
+    std::vector<std::pair<DeviceEvent, std::string>> events_;
+    std::map<std::string, Device> devices_;
+    std::map<std::string, std::vector<emu::PackageSection>> packages_;
+    // Last, so it goes first: no write reaches the members above once they go.
+    vhid::NodeFs fs_;
+};
+
+int Usage() {
+    std::cerr << "usage: zentiq-vhid --control SOCKET --fuse-dir DIR --uid N --gid N "
+                 "[--access-delay-ms N] [--sys DIR] [--dev DIR]\n";
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::signal(SIGPIPE, SIG_IGN);
+    vhid::NodeFsConfig config;
+    std::string control;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string key = argv[i], value = argv[i + 1];
+        if (key == "--control")
+            control = value;
+        else if (key == "--fuse-dir")
+            config.fuseDir = value;
+        else if (key == "--sys")
+            config.sysroot = value;
+        else if (key == "--dev")
+            config.devroot = value;
+        else if (key == "--uid")
+            config.user.uid = static_cast<unsigned>(std::stoul(value));
+        else if (key == "--gid")
+            config.user.gid = static_cast<unsigned>(std::stoul(value));
+        else if (key == "--access-delay-ms")
+            config.accessDelayMs = std::stoi(value);
+        else
+            return Usage();
+    }
+    if (control.empty() || config.fuseDir.empty() || argc % 2 != 1) return Usage();
+
+    int server = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (server < 0 || control.size() >= sizeof address.sun_path) {
+        std::cerr << "zentiq-vhid: bad control socket " << control << "\n";
+        return 1;
+    }
+    std::strcpy(address.sun_path, control.c_str());
+    ::unlink(control.c_str());
+    if (::bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(server, 4) != 0) {
+        std::perror("zentiq-vhid: control socket");
+        return 1;
+    }
+
+    Rig rig(config);
+    std::string error;
+    if (!rig.Start(error)) {
+        std::cerr << "zentiq-vhid: " << error << "\n";
+        return 1;
+    }
+    std::cout << "ready" << std::endl;
+
+    for (;;) {
+        int client = ::accept4(server, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client < 0) {
+            if (errno == EINTR) continue;
+            std::perror("zentiq-vhid: accept");
+            return 1;
+        }
+        std::string line;
+        char c;
+        while (::read(client, &c, 1) == 1 && c != '\n') line += c;
+        const bool quit = line == "quit";
+        std::string answer = quit ? "ok" : rig.Command(line);
+        answer += '\n';
+        (void)!::write(client, answer.data(), answer.size());
+        ::close(client);
+        if (quit) break;
+    }
+    ::close(server);
+    ::unlink(control.c_str());
+    return 0;
+}
