@@ -91,6 +91,9 @@ public:
     // told how the run ended (the success or the failure box).
     bool m_bChunkSent = false;
     bool m_bEndShown = false;
+    // This run sent the whole section: only then does the controller's next
+    // request for data end in the success box.
+    bool m_bTransferDone = false;
 
     // ---- texts (LoadText.cpp) ----
     // Text `index` in the user's interface language; any thread may call it.

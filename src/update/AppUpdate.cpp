@@ -33,8 +33,17 @@ DWORD ReadLe32(const BYTE* p) {
            (static_cast<DWORD>(p[2]) << 16) | (static_cast<DWORD>(p[3]) << 24);
 }
 
+// The version query asks one question: only its answer is acted on. Any
+// other message (an identity, a request for data, a failure report) belongs
+// to an update the user has started with the button, never to the query.
+bool IsFirmwareVersion(const BYTE* message) {
+    return message[0] == 0x00 && message[1] == APP_COMMAND && message[4] == FIRMWARE_VERSION;
+}
+
+enum class Loop { Update, VersionQuery };
+
 // One pass of either receive loop. Returns true when a message arrived.
-bool ReceiveStep(CUpdateDlg& dlg) {
+bool ReceiveStep(CUpdateDlg& dlg, Loop loop = Loop::Update) {
     const DWORD result = dlg.m_Hid.ReadHid(g_InReport, 64);
     if (result != 0) {
         DebugPrintf(u"recv() failed with error code 0x%x\n", result);
@@ -42,7 +51,10 @@ bool ReceiveStep(CUpdateDlg& dlg) {
         return false;
     }
     DebugPrintf(u" %d Bytes received from sender\n", g_InReport[AppMessage::kLength]);
-    dlg.DispatchAppMessage(&g_InReport[AppMessage::kZero], g_InReport[AppMessage::kLength]);
+    const BYTE* message = &g_InReport[AppMessage::kZero];
+    if (loop == Loop::Update || IsFirmwareVersion(message)) {
+        dlg.DispatchAppMessage(message, g_InReport[AppMessage::kLength]);
+    }
     return true;
 }
 
@@ -61,6 +73,7 @@ DWORD Usb_UpdateThread(LPVOID /*parameter*/) {
 
     dlg.m_bChunkSent = false;
     dlg.m_bEndShown = false;
+    dlg.m_bTransferDone = false;
     std::uint64_t lastMessageMs = platform::Time().NowMs();
     int silentReads = 0;
     do {
@@ -110,7 +123,7 @@ void CUpdateDlg::QueryDeviceVersion() {
     for (int pass = 0; g_nDevVersion == kNoVersionYet; ++pass) {
         if (pass >= kVersionWaitPasses) return;
         if (platform::Time().NowMs() - start >= kVersionWaitMs) return;
-        if (!ReceiveStep(*this) && m_Hid.DeviceLost()) return;
+        if (!ReceiveStep(*this, Loop::VersionQuery) && m_Hid.DeviceLost()) return;
     }
 }
 
@@ -186,6 +199,12 @@ void CUpdateDlg::HandleAppCommand(const BYTE* body) {
     // SET_FIRMWARE_DATA: what it means depends on how far the transfer is.
     const int state = g_nAppState;
     if (state == 3) {
+        // State 3 is also the resting state between updates. A request that
+        // comes before this run has sent its section is the controller asking
+        // out of turn: it gets no answer (an end of data would tell it that
+        // an update it never received is complete) and is no success.
+        if (!m_bTransferDone) return;
+        m_bTransferDone = false;
         devlink::SendFirmwarePacket(m_Hid, FIRMWARE_DATA_END, nullptr, 0);
         g_bStop = 1;
         m_bEndShown = true;
@@ -243,6 +262,7 @@ void CUpdateDlg::HandleAppCommand(const BYTE* body) {
     SendAppSerial();
     DebugPrintf(u"update successful\n");
     g_nAppState = 3;
+    m_bTransferDone = true;
     if (g_pUpdateButton) g_pUpdateButton->EnableWindow(TRUE);
 }
 
