@@ -105,6 +105,19 @@ std::optional<IconImage> LoadIconImage(WORD id);
 // "POSIX", empty and unknown languages to English (United States), 0x0409.
 LANGID LanguageFromLocale(std::string_view locale);
 
+// Tests: GetUserDefaultUILanguage answers `language` for this object's
+// lifetime, whatever the user's settings say.
+class ScopedUILanguage {
+public:
+    explicit ScopedUILanguage(LANGID language);
+    ~ScopedUILanguage();
+    ScopedUILanguage(const ScopedUILanguage&) = delete;
+    ScopedUILanguage& operator=(const ScopedUILanguage&) = delete;
+
+private:
+    LANGID previous_;
+};
+
 }  // namespace platform::res
 
 // The platform's string loading: string `id` lives in block id/16 + 1 at entry
@@ -121,6 +134,7 @@ HICON LoadIconW(WORD id);
 // LoadIconW did not give out).
 const platform::res::IconImage* IconImageOf(HICON icon);
 
-// The user's interface language, asked of the environment on every call:
-// the first non-empty of LC_ALL, LC_MESSAGES and LANG (LanguageFromLocale).
+// The user's interface language, asked on every call. On Linux it is the
+// first non-empty of LC_ALL, LC_MESSAGES and LANG (LanguageFromLocale); on
+// Windows the system's own setting.
 LANGID GetUserDefaultUILanguage();
