@@ -82,6 +82,10 @@ struct DialogTemplate {
 // Parses a DIALOGEX resource; nullopt when the data is not one or is cut
 // short. A menu, window class or control text given as a number reads "#n".
 std::optional<DialogTemplate> ParseDialogEx(std::span<const std::uint8_t> data);
+// The DIALOGEX form of a template, as the resource compiler writes it, for a
+// window system that builds the dialog itself. A class or text "#n" is
+// written as the number n; the common classes by their atoms.
+std::vector<std::uint8_t> EncodeDialogEx(const DialogTemplate& tmpl);
 // Dialog template `id` from the embedded resources.
 std::optional<DialogTemplate> LoadDialogTemplate(WORD id);
 
