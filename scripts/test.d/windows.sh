@@ -20,7 +20,7 @@ while IFS= read -r exe; do
       exit 1
     fi
   done
-done < <(find "$build" -name '*.exe' -not -path "$build/wine/*" -not -path '*/CMakeFiles/*')
+done < <(find "$build/src" "$build/tests" -name '*.exe' -not -path '*/CMakeFiles/*' -not -path '*/wine*/*')
 export WINEPREFIX=$build/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 # The prefix is made once (about half a minute); the first run makes it.
 cmake/wine-run.sh "$WINEPREFIX" cmd /c exit </dev/null >/dev/null 2>&1

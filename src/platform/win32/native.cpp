@@ -65,4 +65,6 @@ void CloseFile(int fd) { _close(fd); }
 
 std::uint16_t UserUILanguage() { return GetUserDefaultUILanguage(); }
 
+void DebugOutput(const char16_t* text) { OutputDebugStringW(Wide(text)); }
+
 }  // namespace platform::win

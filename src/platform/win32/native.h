@@ -22,4 +22,7 @@ void CloseFile(int fd);
 // The user's interface language (GetUserDefaultUILanguage).
 std::uint16_t UserUILanguage();
 
+// One text to the debugger (OutputDebugStringW).
+void DebugOutput(const char16_t* text);
+
 }  // namespace platform::win

@@ -42,7 +42,7 @@ LRESULT CALLBACK CallWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM l
 INT_PTR CALLBACK DialogProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == WM_INITDIALOG) {
         SetWindowLongPtrW(hwnd, DWLP_USER, lParam);
-        return FALSE;  // the layer above sets the focus
+        return TRUE;  // the focus on the first tab stop: the update button
     }
     auto* onCommand = reinterpret_cast<const CommandHandler*>(GetWindowLongPtrW(hwnd, DWLP_USER));
     if (!onCommand || !*onCommand) return FALSE;
