@@ -28,8 +28,7 @@
 #include <filesystem>
 #include <string>
 
-#include "emulator/Bus.h"
-#include "emulator/PackageBuilder.h"
+#include "emulator/DemoWorld.h"
 #include "platform/debug.h"
 #include "platform/gui/backend.h"
 #include "platform/gui/qt/qt_app.h"
@@ -39,13 +38,6 @@
 #include "ui/tour/Tour.h"
 
 namespace {
-
-constexpr std::uint16_t kDeviceType = 0x2002;
-constexpr std::uint32_t kStartVersion = 100;   // 1.00 on the controller
-constexpr std::uint16_t kPackageVersion = 110; // 1.10 in the package
-constexpr std::size_t kBodySize = 12 * 1024;
-constexpr std::uint32_t kLatencyMs = 6;        // per reply: about 2 s of transfer
-constexpr char kPackageName[] = "zentiq-firmware-1.10.dat";
 
 struct Options {
     bool tour = false;
@@ -220,7 +212,6 @@ int main(int argc, char** argv) {
         if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
     }
     std::error_code ec;
-    const std::filesystem::path home = std::filesystem::current_path(ec);
     const std::filesystem::path out = std::filesystem::absolute(options.out, ec);
     if (options.tour) {
         std::filesystem::create_directories(out, ec);
@@ -233,31 +224,16 @@ int main(int argc, char** argv) {
         g_qtNotes = qInstallMessageHandler(QuietQtNotes);
     }
 
-    // The folder the file dialog opens in, with a sample package.
-    emu::TempDir folder;
-    emu::PackageSection section;
-    section.deviceType = kDeviceType;
-    section.version = kPackageVersion;
-    section.address = 0x4000;
-    section.body = emu::PatternBytes(kBodySize, 7);
-    const std::filesystem::path package =
-        emu::PackageBuilder().Add(section).WriteTo(folder.File(kPackageName));
-    std::filesystem::current_path(folder.Path(), ec);
-
-    emu::Bus bus(emu::Bus::Delivery::Thread);
-    platform::hid::ScopedBackend useBus(bus);
-    emu::ControllerConfig config;
-    config.mode = emu::Mode::Boot;
-    config.deviceType = kDeviceType;
-    config.version = kStartVersion;
-    config.faults.latencyMs = kLatencyMs;
-    emu::Controller& pad = bus.AddController(config);
+    emu::DemoWorld world;
+    platform::hid::ScopedBackend useBus(world.TheBus());
+    const std::filesystem::path& package = world.Package();
+    emu::Controller& pad = world.Pad();
 
     if (!options.tour) {
         std::fprintf(stderr,
                      "zentiq-update-demo: an emulated controller in boot mode is attached.\n"
                      "The file dialog opens in %s, which holds %s.\n",
-                     folder.Path().c_str(), kPackageName);
+                     world.Folder().c_str(), emu::DemoWorld::kPackageName);
     }
 
     const int result = platform::gui::RunWithQt(
@@ -283,6 +259,5 @@ int main(int argc, char** argv) {
             return 0;
         },
         LoadIconW(IDR_MAINFRAME));
-    std::filesystem::current_path(home, ec);  // leave the folder before it goes
     return result;
 }

@@ -2,6 +2,7 @@
 // icon, the version block and the manifest, and how the readers cope with
 // damaged input.
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <set>
 #include <string>
@@ -193,6 +194,31 @@ TEST(DialogTemplate, DamagedTemplatesAreRefused) {
     ASSERT_NE(at, small.end());
     at[1] = 0xFF;  // creation data running past the end
     EXPECT_FALSE(ParseDialogEx(small));
+}
+
+// What a window system builds the dialog from must be the template itself.
+TEST(DialogTemplate, WritesBackTheCompiledLayout) {
+    std::vector<std::uint8_t> compiled = Bytes(FindResource(kTypeDialog, 102)->data);
+    // The resource compiler upper-cases a class given by name; the parser
+    // reads it lower-case (class names ignore case).
+    const std::u16string upper = u"MSCTLS_PROGRESS32";
+    std::vector<std::uint8_t> needle;
+    for (char16_t c : upper) needle.insert(needle.end(), {static_cast<std::uint8_t>(c), 0});
+    auto at = std::search(compiled.begin(), compiled.end(), needle.begin(), needle.end());
+    ASSERT_NE(at, compiled.end());
+    for (std::size_t i = 0; i < needle.size(); i += 2) at[i] = static_cast<std::uint8_t>(std::tolower(at[i]));
+    EXPECT_EQ(EncodeDialogEx(*LoadDialogTemplate(102)), compiled);
+
+    // Numbered fields and atoms go back as numbers; creation data is dropped.
+    std::optional<DialogTemplate> t = ParseDialogEx(EncodeDialogEx(*ParseDialogEx(SmallTemplate())));
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->menu, u"#5");
+    EXPECT_EQ(t->windowClass, u"W");
+    ASSERT_EQ(t->controls.size(), 2u);
+    EXPECT_EQ(t->controls[0].className, u"combobox");
+    EXPECT_EQ(t->controls[0].text, u"#152");
+    EXPECT_EQ(t->controls[1].className, u"myc");
+    EXPECT_EQ(t->controls[1].id, 42);
 }
 
 TEST(Icon, MainIconIs32x32TopDownArgb) {

@@ -85,6 +85,9 @@ TEST(Locale, NamesMapToLanguageIdentifiers) {
 }
 
 TEST_F(LocaleEnvTest, FirstNonEmptyOfLcAllLcMessagesLangDecides) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows asks the system for the language, not the environment";
+#endif
     struct Case {
         const char* lcAll;
         const char* lcMessages;

@@ -16,6 +16,7 @@
 #include "link/Hid.h"
 #include "platform/debug.h"
 #include "platform/gui/window_thread.h"
+#include "platform/res/resources.h"
 #include "platform/timesource.h"
 #include "platform/utf.h"
 #include "ui/UpdateDlg.h"
@@ -158,6 +159,19 @@ private:
     std::optional<std::uint64_t> at_;
     bool holding_ = false;
 };
+
+// A folder's path, and the paths of files in it, become `name` and `name/file`.
+// Quoted texts double each backslash, and on Windows the separator is one.
+void ReplacePath(std::string& s, const std::string& folder, const std::string& name) {
+    std::string quoted;
+    for (char c : folder) {
+        quoted += c;
+        if (c == '\\') quoted += c;
+    }
+    ReplaceAll(s, quoted + "\\\\", name + "/");
+    ReplaceAll(s, quoted, name);
+    ReplaceAll(s, folder, name);
+}
 
 // The globals a program has at its start; each run starts from them.
 void ResetProcessState() {
@@ -649,16 +663,16 @@ std::vector<std::string> Runner::Merge() {
     std::error_code ec;
     const std::string cwd = std::filesystem::current_path(ec).string();
     for (auto& line : lines) {
-        ReplaceAll(line, dir_.Path().string(), "$TMP");
-        if (!cwd.empty() && cwd != "/") ReplaceAll(line, cwd, "$CWD");
+        ReplacePath(line, dir_.Path().string(), "$TMP");
+        if (!cwd.empty() && cwd != "/") ReplacePath(line, cwd, "$CWD");
     }
     return lines;
 }
 
 Outcome Runner::Run() {
     ResetProcessState();
-    // The interface language is read from the environment on every text.
-    setenv("LC_ALL", s_.language == "zh" ? "zh_CN.UTF-8" : "C", 1);
+    platform::res::ScopedUILanguage language(s_.language == "zh" ? platform::res::kLangZhCn
+                                                                 : LANGID{0x0409});
 
     if (s_.packageFile) {
         package_ = *s_.packageFile;

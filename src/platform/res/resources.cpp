@@ -7,11 +7,16 @@
 #include "platform/res/resources.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdlib>
 #include <map>
 #include <memory>
 #include <mutex>
+
+#ifdef _WIN32
+#include "platform/win32/native.h"
+#endif
 
 extern const unsigned char kZentiqResData[];
 extern const std::size_t kZentiqResSize;
@@ -445,10 +450,24 @@ const platform::res::IconImage* IconImageOf(HICON icon) {
     return nullptr;
 }
 
+namespace {
+std::atomic<LANGID> g_forcedLanguage{0};
+}  // namespace
+
+platform::res::ScopedUILanguage::ScopedUILanguage(LANGID language)
+    : previous_(g_forcedLanguage.exchange(language)) {}
+
+platform::res::ScopedUILanguage::~ScopedUILanguage() { g_forcedLanguage.store(previous_); }
+
 LANGID GetUserDefaultUILanguage() {
+    if (LANGID forced = g_forcedLanguage.load()) return forced;
+#ifdef _WIN32
+    return platform::win::UserUILanguage();
+#else
     for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
         const char* value = std::getenv(name);
         if (value && *value) return platform::res::LanguageFromLocale(value);
     }
     return platform::res::LanguageFromLocale("");
+#endif
 }

@@ -82,6 +82,10 @@ struct DialogTemplate {
 // Parses a DIALOGEX resource; nullopt when the data is not one or is cut
 // short. A menu, window class or control text given as a number reads "#n".
 std::optional<DialogTemplate> ParseDialogEx(std::span<const std::uint8_t> data);
+// The DIALOGEX form of a template, as the resource compiler writes it, for a
+// window system that builds the dialog itself. A class or text "#n" is
+// written as the number n; the common classes by their atoms.
+std::vector<std::uint8_t> EncodeDialogEx(const DialogTemplate& tmpl);
 // Dialog template `id` from the embedded resources.
 std::optional<DialogTemplate> LoadDialogTemplate(WORD id);
 
@@ -105,6 +109,19 @@ std::optional<IconImage> LoadIconImage(WORD id);
 // "POSIX", empty and unknown languages to English (United States), 0x0409.
 LANGID LanguageFromLocale(std::string_view locale);
 
+// Tests: GetUserDefaultUILanguage answers `language` for this object's
+// lifetime, whatever the user's settings say.
+class ScopedUILanguage {
+public:
+    explicit ScopedUILanguage(LANGID language);
+    ~ScopedUILanguage();
+    ScopedUILanguage(const ScopedUILanguage&) = delete;
+    ScopedUILanguage& operator=(const ScopedUILanguage&) = delete;
+
+private:
+    LANGID previous_;
+};
+
 }  // namespace platform::res
 
 // The platform's string loading: string `id` lives in block id/16 + 1 at entry
@@ -121,6 +138,7 @@ HICON LoadIconW(WORD id);
 // LoadIconW did not give out).
 const platform::res::IconImage* IconImageOf(HICON icon);
 
-// The user's interface language, asked of the environment on every call:
-// the first non-empty of LC_ALL, LC_MESSAGES and LANG (LanguageFromLocale).
+// The user's interface language, asked on every call. On Linux it is the
+// first non-empty of LC_ALL, LC_MESSAGES and LANG (LanguageFromLocale); on
+// Windows the system's own setting.
 LANGID GetUserDefaultUILanguage();

@@ -21,25 +21,14 @@
 
 namespace rig {
 
-// Sets the user's language for its lifetime (LC_ALL wins over the others).
+// Sets the user's language for its lifetime, from a locale name.
 class ScopedLocale {
 public:
-    explicit ScopedLocale(const char* locale) {
-        if (const char* old = std::getenv("LC_ALL")) previous_ = old;
-        ::setenv("LC_ALL", locale, 1);
-    }
-    ~ScopedLocale() {
-        if (previous_) {
-            ::setenv("LC_ALL", previous_->c_str(), 1);
-        } else {
-            ::unsetenv("LC_ALL");
-        }
-    }
-    ScopedLocale(const ScopedLocale&) = delete;
-    ScopedLocale& operator=(const ScopedLocale&) = delete;
+    explicit ScopedLocale(const char* locale)
+        : language_(platform::res::LanguageFromLocale(locale)) {}
 
 private:
-    std::optional<std::string> previous_;
+    platform::res::ScopedUILanguage language_;
 };
 
 class DialogRig {

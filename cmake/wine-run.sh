@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Runs a Windows program of the cross build under Wine, in a Wine prefix of
+# the build's own (made on first use): wine-run.sh PREFIX PROGRAM.exe ARGS...
+# The prefix has no Mono/Gecko and no graphics driver, so console programs
+# start quickly and never reach for a display; with ZENTIQ_WINE_WINDOWS=1 it
+# shows windows on $DISPLAY, their frames drawn by Wine (no window manager). Several runs may start at once;
+# the first makes the prefix under a lock, the others wait for it.
+set -euo pipefail
+prefix=$1
+shift
+
+wine=$(command -v wine64 || true)
+[[ -n $wine ]] || wine=/usr/lib/wine/wine64
+[[ -x $wine ]] || wine=$(command -v wine)
+
+export WINEPREFIX=$prefix
+export WINEDEBUG=${WINEDEBUG:--all}
+export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
+
+if [[ ! -e $prefix/.zentiq-ready ]]; then
+  mkdir -p "$(dirname "$prefix")"
+  exec 9>"$prefix.lock"
+  flock 9
+  if [[ ! -e $prefix/.zentiq-ready ]]; then
+    rm -rf "$prefix"
+    "$wine" wineboot -i >/dev/null 2>&1
+    if [[ ${ZENTIQ_WINE_WINDOWS:-0} == 1 ]]; then
+      "$wine" reg add 'HKCU\Software\Wine\X11 Driver' /v Decorated /d N /f >/dev/null 2>&1
+    else
+      "$wine" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1
+    fi
+    wineserver -w
+    touch "$prefix/.zentiq-ready"
+  fi
+  flock -u 9
+  exec 9>&-
+fi
+
+exec "$wine" "$@"

@@ -1,0 +1,262 @@
+#include "platform/gui/win32/native_gui.h"
+
+#define WIN32_LEAN_AND_MEAN
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#include <commctrl.h>
+#include <commdlg.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <mutex>
+
+namespace platform::win::gui {
+namespace {
+
+constexpr UINT kRunCall = WM_APP + 1;
+constexpr wchar_t kCallClass[] = L"ZentiqUpdateCalls";
+
+HWND H(Window w) { return static_cast<HWND>(w); }
+const wchar_t* W(const std::u16string& s) { return reinterpret_cast<const wchar_t*>(s.c_str()); }
+
+LRESULT CALLBACK CallWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    auto* run = reinterpret_cast<std::function<void()>*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+    if (message == kRunCall && run) {
+        (*run)();
+        return 0;
+    }
+    if (message == WM_NCDESTROY) {
+        SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
+        delete run;
+    }
+    return DefWindowProcW(hwnd, message, wParam, lParam);
+}
+
+// The owner decides about closing: the close box and Escape arrive as
+// IDCANCEL. Enter gives an IDOK with no control behind it when the focus is
+// not on a push button; the dialog has no OK button, so that one is dropped
+// rather than closing the program.
+INT_PTR CALLBACK DialogProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_INITDIALOG) {
+        SetWindowLongPtrW(hwnd, DWLP_USER, lParam);
+        return TRUE;  // the focus on the first tab stop: the update button
+    }
+    auto* onCommand = reinterpret_cast<const CommandHandler*>(GetWindowLongPtrW(hwnd, DWLP_USER));
+    if (!onCommand || !*onCommand) return FALSE;
+    if (message == WM_CLOSE) {
+        (*onCommand)(MAKEWPARAM(IDCANCEL, 0));
+        return TRUE;
+    }
+    if (message == WM_COMMAND) {
+        const WORD id = LOWORD(wParam);
+        if (id == IDCANCEL) {
+            (*onCommand)(MAKEWPARAM(IDCANCEL, 0));
+        } else if (lParam != 0 && HIWORD(wParam) == BN_CLICKED) {
+            (*onCommand)(wParam);
+        }
+        return TRUE;
+    }
+    return FALSE;
+}
+
+bool IsDialog(HWND hwnd) {
+    wchar_t name[16] = {};
+    return GetClassNameW(hwnd, name, 16) && lstrcmpW(name, L"#32770") == 0;
+}
+
+}  // namespace
+
+void InitControls() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        INITCOMMONCONTROLSEX controls{sizeof controls, ICC_PROGRESS_CLASS | ICC_STANDARD_CLASSES};
+        InitCommonControlsEx(&controls);
+    });
+}
+
+Window CreateCallWindow(std::function<void()> run) {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        WNDCLASSW cls{};
+        cls.lpfnWndProc = CallWindowProc;
+        cls.hInstance = GetModuleHandleW(nullptr);
+        cls.lpszClassName = kCallClass;
+        RegisterClassW(&cls);
+    });
+    HWND hwnd = CreateWindowExW(0, kCallClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                GetModuleHandleW(nullptr), nullptr);
+    if (!hwnd) return nullptr;
+    SetWindowLongPtrW(hwnd, GWLP_USERDATA,
+                      reinterpret_cast<LONG_PTR>(new std::function<void()>(std::move(run))));
+    return hwnd;
+}
+
+void Wake(Window callWindow) { PostMessageW(H(callWindow), kRunCall, 0, 0); }
+
+Window CreateDialogFromTemplate(const std::vector<std::uint8_t>& dialogEx,
+                                const CommandHandler* onCommand) {
+    if (dialogEx.size() < 16) return nullptr;
+    // DLGTEMPLATEEX keeps its style at offset 12; the window shows when its
+    // loop starts, not at creation.
+    std::vector<std::uint8_t> bytes(dialogEx);
+    DWORD style;
+    std::memcpy(&style, bytes.data() + 12, 4);
+    style &= ~static_cast<DWORD>(WS_VISIBLE);
+    std::memcpy(bytes.data() + 12, &style, 4);
+    // The template must be DWORD-aligned.
+    std::vector<DWORD> aligned((bytes.size() + 3) / 4);
+    std::memcpy(aligned.data(), bytes.data(), bytes.size());
+    return CreateDialogIndirectParamW(GetModuleHandleW(nullptr),
+                                      reinterpret_cast<LPCDLGTEMPLATEW>(aligned.data()), nullptr,
+                                      DialogProc, reinterpret_cast<LPARAM>(onCommand));
+}
+
+Window GetControl(Window dialog, int id) { return GetDlgItem(H(dialog), id); }
+
+void Destroy(Window window) {
+    if (IsWindow(H(window))) DestroyWindow(H(window));
+}
+
+void SetText(Window window, const std::u16string& text) { SetWindowTextW(H(window), W(text)); }
+
+std::u16string GetText(Window window) {
+    const int n = GetWindowTextLengthW(H(window));
+    if (n <= 0) return {};
+    std::u16string text(static_cast<std::size_t>(n) + 1, u'\0');
+    const int got = GetWindowTextW(H(window), reinterpret_cast<wchar_t*>(text.data()), n + 1);
+    text.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    return text;
+}
+
+void Enable(Window window, bool enable) { EnableWindow(H(window), enable ? TRUE : FALSE); }
+bool IsEnabled(Window window) { return IsWindowEnabled(H(window)) != FALSE; }
+void Show(Window window, int command) { ShowWindow(H(window), command); }
+// The window's own style bit: a control counts as visible before its dialog shows.
+bool IsVisible(Window window) {
+    return (GetWindowLongPtrW(H(window), GWL_STYLE) & WS_VISIBLE) != 0;
+}
+bool IsMinimised(Window window) { return IsIconic(H(window)) != FALSE; }
+
+bool ClientSize(Window window, int* width, int* height) {
+    RECT r;
+    if (!GetClientRect(H(window), &r)) return false;
+    *width = r.right - r.left;
+    *height = r.bottom - r.top;
+    return true;
+}
+
+void SetProgressRange(Window bar, int low, int high) {
+    SendMessageW(H(bar), PBM_SETRANGE32, static_cast<WPARAM>(low), static_cast<LPARAM>(high));
+}
+void SetProgressPos(Window bar, int pos) { SendMessageW(H(bar), PBM_SETPOS, static_cast<WPARAM>(pos), 0); }
+int GetProgressPos(Window bar) { return static_cast<int>(SendMessageW(H(bar), PBM_GETPOS, 0, 0)); }
+
+void SetIconPixels(Window window, bool big, int width, int height,
+                   const std::vector<std::uint32_t>& pixels) {
+    static std::mutex mutex;
+    static std::map<const void*, HICON> icons;  // one system icon per image
+    if (width <= 0 || height <= 0 || pixels.size() != static_cast<std::size_t>(width) * height) return;
+    HICON icon = nullptr;
+    {
+        std::lock_guard lock(mutex);
+        auto it = icons.find(pixels.data());
+        if (it != icons.end()) {
+            icon = it->second;
+        } else {
+            BITMAPV5HEADER header{};
+            header.bV5Size = sizeof header;
+            header.bV5Width = width;
+            header.bV5Height = -height;  // top row first
+            header.bV5Planes = 1;
+            header.bV5BitCount = 32;
+            header.bV5Compression = BI_BITFIELDS;
+            header.bV5RedMask = 0x00FF0000;
+            header.bV5GreenMask = 0x0000FF00;
+            header.bV5BlueMask = 0x000000FF;
+            header.bV5AlphaMask = 0xFF000000;
+            void* bits = nullptr;
+            HDC dc = GetDC(nullptr);
+            HBITMAP color = CreateDIBSection(dc, reinterpret_cast<BITMAPINFO*>(&header),
+                                             DIB_RGB_COLORS, &bits, nullptr, 0);
+            ReleaseDC(nullptr, dc);
+            if (!color) return;
+            std::memcpy(bits, pixels.data(), pixels.size() * 4);
+            HBITMAP mask = CreateBitmap(width, height, 1, 1, nullptr);
+            ICONINFO info{TRUE, 0, 0, mask, color};
+            icon = CreateIconIndirect(&info);
+            DeleteObject(mask);
+            DeleteObject(color);
+            if (!icon) return;
+            icons.emplace(pixels.data(), icon);
+        }
+    }
+    SendMessageW(H(window), WM_SETICON, big ? ICON_BIG : ICON_SMALL, reinterpret_cast<LPARAM>(icon));
+}
+
+bool RunMessagesUntil(const std::function<bool()>& done, std::uint32_t maxMs) {
+    const ULONGLONG start = GetTickCount64();
+    const bool unbounded = maxMs == 0xFFFFFFFFu;
+    while (!done()) {
+        DWORD wait = 10;
+        if (!unbounded) {
+            const ULONGLONG spent = GetTickCount64() - start;
+            if (spent >= maxMs) return false;
+            wait = static_cast<DWORD>(std::min<ULONGLONG>(10, maxMs - spent));
+        }
+        MsgWaitForMultipleObjectsEx(0, nullptr, wait, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+        MSG msg;
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            if (msg.message == WM_QUIT) {
+                PostQuitMessage(static_cast<int>(msg.wParam));  // for the outer loop
+                return done();
+            }
+            HWND top = msg.hwnd ? GetAncestor(msg.hwnd, GA_ROOT) : nullptr;
+            if (!top || !IsDialog(top) || !IsDialogMessageW(top, &msg)) {
+                TranslateMessage(&msg);
+                DispatchMessageW(&msg);
+            }
+            if (done()) return true;
+        }
+    }
+    return true;
+}
+
+int ShowMessageBox(Window owner, const std::u16string& text, const std::u16string& caption,
+               unsigned type) {
+    return MessageBoxW(H(owner), W(text), W(caption), type);
+}
+
+std::optional<std::u16string> OpenFileDialog(Window owner, const std::u16string& filter,
+                                             const std::u16string& initialFolder,
+                                             const std::u16string& defaultExt,
+                                             const std::u16string& fileName,
+                                             std::uint32_t flags) {
+    // "desc|pattern|desc|pattern||" becomes the same with NULs.
+    std::u16string filters = filter;
+    for (char16_t& c : filters) {
+        if (c == u'|') c = u'\0';
+    }
+    filters.push_back(u'\0');
+    std::u16string path = fileName;
+    path.resize(std::max<std::size_t>(path.size() + 1, 32768), u'\0');
+    OPENFILENAMEW ofn{};
+    ofn.lStructSize = sizeof ofn;
+    ofn.hwndOwner = H(owner);
+    ofn.lpstrFilter = W(filters);
+    ofn.lpstrFile = reinterpret_cast<wchar_t*>(path.data());
+    ofn.nMaxFile = static_cast<DWORD>(path.size());
+    ofn.lpstrInitialDir = initialFolder.empty() ? nullptr : W(initialFolder);
+    ofn.lpstrDefExt = defaultExt.empty() ? nullptr : W(defaultExt);
+    ofn.Flags = flags | OFN_EXPLORER | OFN_ENABLESIZING;
+    if (!GetOpenFileNameW(&ofn)) return std::nullopt;
+    path.resize(std::char_traits<char16_t>::length(path.c_str()));
+    return path;
+}
+
+void Click(Window button) { SendMessageW(H(button), BM_CLICK, 0, 0); }
+void Close(Window window) { SendMessageW(H(window), WM_CLOSE, 0, 0); }
+
+}  // namespace platform::win::gui

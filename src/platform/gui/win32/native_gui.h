@@ -1,0 +1,73 @@
+// The Win32 window calls of the Win32 backend, behind plain C++ types (only
+// native_gui.cpp includes <windows.h>). A window is the system's HWND as a
+// pointer; the backend hands it on as its own HWND unchanged.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace platform::win::gui {
+
+using Window = void*;
+
+// What the dialog's owner handles: the command a button sends when pressed
+// (`command` = its id in the low word, BN_CLICKED in the high word) and
+// IDCANCEL for the close box and Escape.
+using CommandHandler = std::function<void(std::uintptr_t command)>;
+
+// Common controls (the progress bar) for this process; once.
+void InitControls();
+
+// A hidden window on the calling thread whose only work is `run`, called
+// once for each Wake. Window messages reach it in every loop of the thread,
+// also in a message box's or file dialog's own loop.
+Window CreateCallWindow(std::function<void()> run);
+void Wake(Window callWindow);  // any thread
+
+// A dialog built by the system from a DIALOGEX template (not shown: the
+// template's WS_VISIBLE is taken off). `onCommand` must outlive the window.
+Window CreateDialogFromTemplate(const std::vector<std::uint8_t>& dialogEx,
+                                const CommandHandler* onCommand);
+Window GetControl(Window dialog, int id);
+void Destroy(Window window);
+
+void SetText(Window window, const std::u16string& text);
+std::u16string GetText(Window window);
+void Enable(Window window, bool enable);
+bool IsEnabled(Window window);
+void Show(Window window, int command);
+bool IsVisible(Window window);
+bool IsMinimised(Window window);
+bool ClientSize(Window window, int* width, int* height);
+void SetProgressRange(Window bar, int low, int high);
+void SetProgressPos(Window bar, int pos);
+int GetProgressPos(Window bar);
+// The window's big or small icon from 32-bit pixels (0xAARRGGBB, top row
+// first). The icon lives as long as the process.
+void SetIconPixels(Window window, bool big, int width, int height,
+                   const std::vector<std::uint32_t>& pixels);
+
+// Runs the thread's messages until done() is true (checked after each
+// message and at least every 10 ms); false when maxMs passed first
+// (0xFFFFFFFF: no bound). Keyboard input goes through the dialog manager.
+bool RunMessagesUntil(const std::function<bool()>& done, std::uint32_t maxMs);
+
+// MessageBoxW; the button pressed (IDOK 1, IDCANCEL 2).
+int ShowMessageBox(Window owner, const std::u16string& text, const std::u16string& caption,
+               unsigned type);
+// GetOpenFileNameW. `filter` in the "desc|pattern||" form.
+std::optional<std::u16string> OpenFileDialog(Window owner, const std::u16string& filter,
+                                             const std::u16string& initialFolder,
+                                             const std::u16string& defaultExt,
+                                             const std::u16string& fileName,
+                                             std::uint32_t flags);
+
+// For tests: presses a button as a click would (BM_CLICK); closes a window
+// as its close box would (WM_CLOSE).
+void Click(Window button);
+void Close(Window window);
+
+}  // namespace platform::win::gui

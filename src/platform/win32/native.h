@@ -1,0 +1,28 @@
+// The Windows calls the platform layer makes, behind plain C++ types. Only
+// native.cpp includes the system's <windows.h>; the rest of the layer keeps
+// its own winapi.h, whose names would clash with the system's.
+#pragma once
+
+#include <cstdint>
+
+namespace platform::win {
+
+// A file opened for reading with CreateFileW (wide path, so any folder name
+// works), as a C runtime descriptor that owns the handle; -1 when the path
+// does not name a readable regular file.
+int OpenFileForReading(const char16_t* path);
+// Size in bytes; false on failure.
+bool FileSize(int fd, std::uint64_t& size);
+// origin: 0 begin, 1 current, 2 end. The new position from the start.
+bool SeekFile(int fd, std::int64_t offset, int origin, std::uint64_t& position);
+// One ReadFile call: false on failure; got == 0 at the end of the file.
+bool ReadFileOnce(int fd, void* buffer, std::uint32_t count, std::uint32_t& got);
+void CloseFile(int fd);
+
+// The user's interface language (GetUserDefaultUILanguage).
+std::uint16_t UserUILanguage();
+
+// One text to the debugger (OutputDebugStringW).
+void DebugOutput(const char16_t* text);
+
+}  // namespace platform::win
