@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "emulator/PackageBuilder.h"
 #include "package/support/dialog_rig.h"
@@ -82,7 +83,8 @@ TEST(SelectPackage, AsksForADatFileFromTheCurrentFolder) {
     struct Case {
         std::filesystem::path cwd;
         std::u16string initialFolder;
-    } cases[] = {
+    };
+    std::vector<Case> cases = {
         {dir.Path(), U16(dir.Path())},
         {fits, U16(fits)},
         // A folder the dialog's buffer cannot hold is not cut short: the
@@ -133,9 +135,11 @@ TEST(SelectPackage, EndsWithoutASection) {
                            .Add(emu::SectionFor(kPad).Pattern(4));
 
     // Not regular files: a FIFO nobody writes would block the open (and the
-    // worker with it) for ever.
+    // worker with it) for ever. (Windows has no FIFO in the file system.)
+#ifndef _WIN32
     const auto fifo = dir.File("pipe.dat");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+#endif
     const auto folder = dir.File("folder.dat");
     std::filesystem::create_directory(folder);
 
@@ -144,10 +148,10 @@ TEST(SelectPackage, EndsWithoutASection) {
         std::optional<std::filesystem::path> file;  // nullopt: dialog cancelled
         std::vector<std::u16string> lines;
         bool pathSet;
-    } cases[] = {
+    };
+    std::vector<Case> cases = {
         {"dialog cancelled", std::nullopt, {}, false},
         {"file cannot be opened", dir.File("missing.dat"), {}, true},
-        {"a FIFO named like a package", fifo, {}, true},
         {"a folder named like a package", folder, {}, true},
         {"no section for the device", noMatch.WriteTo(dir.File("other.dat")), {}, true},
         {"matching body beyond the end of the file", cutShort.WriteTo(dir.File("cut.dat")),
@@ -155,6 +159,9 @@ TEST(SelectPackage, EndsWithoutASection) {
         {"length wraps", wraps.WriteTo(dir.File("wrap.dat")),
          {u"section length runs past 4 GiB\n"}, true},
     };
+#ifndef _WIN32
+    cases.push_back({"a FIFO named like a package", fifo, {}, true});
+#endif
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         rig::DialogRig rig(Boot());
@@ -185,7 +192,8 @@ TEST(SelectPackage, ConfirmationShowsTheVersionWithTwoDecimals) {
     struct Case {
         WORD version, beta;
         std::u16string english, chinese;
-    } cases[] = {
+    };
+    std::vector<Case> cases = {
         {200, 0, u"New firmware 2.00\n", u"新固件 2.00\n"},
         {5, 0, u"New firmware 0.05\n", u"新固件 0.05\n"},
         {65535, 0, u"New firmware 655.35\n", u"新固件 655.35\n"},

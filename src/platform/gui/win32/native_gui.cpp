@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <cwchar>
 #include <map>
 #include <mutex>
 
@@ -133,6 +134,14 @@ std::u16string GetText(Window window) {
 
 void Enable(Window window, bool enable) { EnableWindow(H(window), enable ? TRUE : FALSE); }
 bool IsEnabled(Window window) { return IsWindowEnabled(H(window)) != FALSE; }
+void Focus(Window control) {
+    // Through the dialog manager, so that the default button follows the focus.
+    if (HWND dialog = GetParent(H(control))) {
+        SendMessageW(dialog, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(H(control)), TRUE);
+    } else {
+        SetFocus(H(control));
+    }
+}
 void Show(Window window, int command) { ShowWindow(H(window), command); }
 // The window's own style bit: a control counts as visible before its dialog shows.
 bool IsVisible(Window window) {
@@ -254,6 +263,31 @@ std::optional<std::u16string> OpenFileDialog(Window owner, const std::u16string&
     if (!GetOpenFileNameW(&ofn)) return std::nullopt;
     path.resize(std::char_traits<char16_t>::length(path.c_str()));
     return path;
+}
+
+int CloseOwnedDialogs(Window owner) {
+    struct Search {
+        HWND owner;
+        std::vector<HWND> found;
+    } search{H(owner), {}};
+    EnumThreadWindows(
+        GetCurrentThreadId(),
+        [](HWND window, LPARAM context) -> BOOL {
+            auto* s = reinterpret_cast<Search*>(context);
+            wchar_t name[16] = {};
+            // #32770 is the class of the system's dialogs, message boxes and
+            // the open-file dialog among them.
+            if (GetWindow(window, GW_OWNER) == s->owner && GetClassNameW(window, name, 16) &&
+                wcscmp(name, L"#32770") == 0) {
+                s->found.push_back(window);
+            }
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    // The dialog manager turns a close into IDCANCEL, which an OK-only box
+    // answers as OK.
+    for (HWND window : search.found) PostMessageW(window, WM_CLOSE, 0, 0);
+    return static_cast<int>(search.found.size());
 }
 
 void Click(Window button) { SendMessageW(H(button), BM_CLICK, 0, 0); }

@@ -38,6 +38,8 @@ void SetText(Window window, const std::u16string& text);
 std::u16string GetText(Window window);
 void Enable(Window window, bool enable);
 bool IsEnabled(Window window);
+// Moves the dialog's keyboard focus to this control (Return presses it).
+void Focus(Window control);
 void Show(Window window, int command);
 bool IsVisible(Window window);
 bool IsMinimised(Window window);
@@ -64,6 +66,12 @@ std::optional<std::u16string> OpenFileDialog(Window owner, const std::u16string&
                                              const std::u16string& defaultExt,
                                              const std::u16string& fileName,
                                              std::uint32_t flags);
+
+// Closes the system dialogs (message boxes, the open-file dialog) that
+// `owner` owns on this thread, as their close box would: a box without
+// Cancel answers OK, one with Cancel answers Cancel, the file dialog
+// chooses nothing. Each ends in its own loop later. Returns how many.
+int CloseOwnedDialogs(Window owner);
 
 // For tests: presses a button as a click would (BM_CLICK); closes a window
 // as its close box would (WM_CLOSE).

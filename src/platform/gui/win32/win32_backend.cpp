@@ -110,6 +110,8 @@ void Win32Backend::SetWindowText(HWND window, const std::u16string& text) {
 }
 std::u16string Win32Backend::GetWindowText(HWND window) { return win::gui::GetText(N(window)); }
 void Win32Backend::EnableWindow(HWND window, bool enable) { win::gui::Enable(N(window), enable); }
+void Win32Backend::SetFocus(HWND window) { win::gui::Focus(N(window)); }
+int Win32Backend::WithdrawBoxes(HWND owner) { return win::gui::CloseOwnedDialogs(N(owner)); }
 bool Win32Backend::IsWindowEnabled(HWND window) { return win::gui::IsEnabled(N(window)); }
 void Win32Backend::ShowWindow(HWND window, int command) { win::gui::Show(N(window), command); }
 bool Win32Backend::IsWindowVisible(HWND window) { return win::gui::IsVisible(N(window)); }

@@ -43,6 +43,7 @@ public:
     std::u16string GetWindowText(HWND window) override;
     void EnableWindow(HWND window, bool enable) override;
     bool IsWindowEnabled(HWND window) override;
+    void SetFocus(HWND window) override;
     void ShowWindow(HWND window, int command) override;
     bool IsWindowVisible(HWND window) override;
     bool IsIconic(HWND window) override;
@@ -58,6 +59,7 @@ public:
     int MessageBox(HWND owner, const std::u16string& text, const std::u16string& caption,
                    UINT type) override;
     std::optional<std::u16string> FileDialog(HWND owner, const FileDialogRequest& request) override;
+    int WithdrawBoxes(HWND owner) override;
 
 private:
     struct Dialog {
