@@ -1,0 +1,298 @@
+// The whole update path at the speed of the link: the real dialog starts the
+// real worker (UpdateThreadBoot or Usb_UpdateThread), which streams a 64 KiB
+// section to the emulated controller and hands its window calls to the
+// window thread of a real backend: the headless backend's own loop, or Qt on
+// the offscreen platform.
+//
+// Two link models:
+//   frame    a reply becomes readable at the next 1 ms frame boundary after
+//            the report that caused it (USB full speed: one report each way
+//            per frame), waited in real time;
+//   instant  replies are readable at once.
+// The pauses the protocol itself prescribes (the erase's second) run on
+// virtual time; they are not part of the transfer.
+//
+// Counters:
+//   bytes_per_s   firmware bytes from the first chunk to the last, per second
+//   of_bound      bytes_per_s over the link's bound: 46,000 B/s in boot mode
+//                 (one acknowledged 46-byte write per frame), 32,000 B/s in
+//                 application mode (one requested 32-byte chunk per frame)
+//   reply_p50/p99/max_us  from a controller reply becoming readable to the
+//                 tool's next report
+//   tool_us_per_chunk     the mean of that time on the instant link: the
+//                 tool's own work per chunk (read, engine, window hand-off,
+//                 debug output, write)
+// The message boxes and the file dialog are answered by the benchmark; on Qt
+// they are answered without showing (a stand-in for the person at the
+// screen), everything else is the real backend.
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <numeric>
+#include <thread>
+
+#include "emulator/Bus.h"
+#include "emulator/PackageBuilder.h"
+#include "platform/debug.h"
+#include "platform/gui/headless/headless_backend.h"
+#include "platform/gui/qt/qt_backend.h"
+#include "platform/gui/window_thread.h"
+#include "platform/timesource.h"
+#include "ui/UpdateDlg.h"
+
+namespace {
+
+using platform::gui::Backend;
+using platform::gui::FileDialogRequest;
+
+constexpr std::size_t kSectionBytes = 64 * 1024;
+constexpr double kBootBound = 46000.0;
+constexpr double kAppBound = 32000.0;
+constexpr auto kStepLimit = std::chrono::seconds(60);
+
+enum class Link { Frame, Instant };
+enum class Window { Headless, Qt };
+
+// The Qt backend with the boxes and the file dialog answered by the
+// benchmark: OK to every box, the package to the file dialog. Every other
+// call goes to Qt.
+class ScriptedQt final : public Backend {
+public:
+    explicit ScriptedQt(platform::gui::QtBackend& qt) : qt_(qt) {}
+    std::u16string package;
+
+    bool IsWindowThread() const override { return qt_.IsWindowThread(); }
+    void Post(std::function<void()> call) override { qt_.Post(std::move(call)); }
+    bool PumpUntil(const std::function<bool()>& done, DWORD maxMs) override {
+        return qt_.PumpUntil(done, maxMs);
+    }
+    HWND CreateDialogWindow(const platform::res::DialogTemplate& tmpl, CWnd* owner) override {
+        return qt_.CreateDialogWindow(tmpl, owner);
+    }
+    HWND GetControl(HWND dialog, int id) override { return qt_.GetControl(dialog, id); }
+    void DestroyWindow(HWND window) override { qt_.DestroyWindow(window); }
+    void SetWindowText(HWND window, const std::u16string& text) override { qt_.SetWindowText(window, text); }
+    std::u16string GetWindowText(HWND window) override { return qt_.GetWindowText(window); }
+    void EnableWindow(HWND window, bool enable) override { qt_.EnableWindow(window, enable); }
+    bool IsWindowEnabled(HWND window) override { return qt_.IsWindowEnabled(window); }
+    void ShowWindow(HWND window, int command) override { qt_.ShowWindow(window, command); }
+    bool IsWindowVisible(HWND window) override { return qt_.IsWindowVisible(window); }
+    bool IsIconic(HWND window) override { return qt_.IsIconic(window); }
+    void SetProgressRange(HWND bar, int low, int high) override { qt_.SetProgressRange(bar, low, high); }
+    void SetProgressPos(HWND bar, int pos) override { qt_.SetProgressPos(bar, pos); }
+    int GetProgressPos(HWND bar) override { return qt_.GetProgressPos(bar); }
+    void SetIcon(HWND window, bool big, HICON icon) override { qt_.SetIcon(window, big, icon); }
+    bool GetClientSize(HWND window, int* width, int* height) override {
+        return qt_.GetClientSize(window, width, height);
+    }
+    INT_PTR RunModal(HWND dialog) override { return qt_.RunModal(dialog); }
+    void EndModal(HWND dialog, INT_PTR result) override { qt_.EndModal(dialog, result); }
+    int MessageBox(HWND, const std::u16string&, const std::u16string&, UINT) override { return IDOK; }
+    std::optional<std::u16string> FileDialog(HWND, const FileDialogRequest&) override { return package; }
+
+private:
+    platform::gui::QtBackend& qt_;
+};
+
+struct Rig {
+    std::unique_ptr<platform::gui::HeadlessBackend> headless;
+    std::unique_ptr<platform::gui::QtBackend> qt;
+    std::unique_ptr<ScriptedQt> scriptedQt;
+    emu::TempDir dir;
+    std::filesystem::path bootPackage, appPackage;
+
+    Rig() {
+        bootPackage = emu::PackageBuilder()
+                          .Add(emu::SectionFor(0x2002).Address(0x1000).Pattern(kSectionBytes, 3))
+                          .WriteTo(dir.File("boot.dat"));
+        appPackage = emu::PackageBuilder()
+                         .Add(emu::SectionFor(0x0000).Address(0x8000).Pattern(kSectionBytes, 5))
+                         .WriteTo(dir.File("app.dat"));
+    }
+};
+
+Rig& TheRig() {
+    static Rig rig;
+    return rig;
+}
+
+struct Run {
+    bool ok = false;
+    const char* error = "";
+    emu::LinkTiming timing;
+};
+
+// One update from the press of the button to the worker's end, with a dialog
+// of its own; the calling thread is the window thread.
+Run UpdateOnce(emu::Mode mode, Link link, Window window) {
+    Rig& rig = TheRig();
+    const std::filesystem::path& package = mode == emu::Mode::Boot ? rig.bootPackage : rig.appPackage;
+
+    if (window == Window::Headless) {
+        if (!rig.headless) rig.headless = std::make_unique<platform::gui::HeadlessBackend>();
+        rig.headless->Install();
+        rig.headless->AdoptCurrentThread();
+        rig.headless->AnswerNextFileDialog(package.u16string());
+        // The confirmation and the success box take the default answer, OK.
+    } else {
+        if (!rig.qt) {
+            rig.qt = std::make_unique<platform::gui::QtBackend>();
+            rig.scriptedQt = std::make_unique<ScriptedQt>(*rig.qt);
+        }
+        rig.scriptedQt->package = package.u16string();
+        platform::gui::SetBackend(rig.scriptedQt.get());
+    }
+
+    platform::VirtualTime clock;  // the erase's pause costs nothing
+    platform::ScopedTimeSource useClock(clock);
+    emu::Bus bus;
+    platform::hid::ScopedBackend useBus(bus);
+    emu::ControllerConfig config;
+    config.mode = mode;
+    config.recordTiming = true;
+    config.reappearAfterExit = false;
+    config.faults.frameUs = link == Link::Frame ? 1000 : 0;
+    emu::Controller& pad = bus.AddController(config);
+
+    Run run;
+    std::atomic<CUpdateDlg*> current{nullptr};
+    std::thread driver([&] {
+        using Clock = std::chrono::steady_clock;
+        const auto deadline = Clock::now() + kStepLimit;
+        auto onWindow = [](const std::function<void()>& call) {
+            return platform::gui::SendToWindowThread(call);
+        };
+        // Until the dialog is up with its button enabled.
+        HWND dialog = nullptr;
+        for (;;) {
+            bool ready = false;
+            onWindow([&] {
+                CUpdateDlg* dlg = current.load();
+                if (dlg && g_pUpdateButton && g_pUpdateButton->IsWindowEnabled()) {
+                    ready = true;
+                    dialog = dlg->GetSafeHwnd();
+                }
+            });
+            if (ready) break;
+            if (Clock::now() > deadline) {
+                run.error = "the dialog did not come up";
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        platform::gui::PostWindowMessage(dialog, WM_COMMAND, MAKEWPARAM(IDC_UPDATE, BN_CLICKED), 0);
+        // Posted calls run in order: the first query sees the worker started.
+        for (;;) {
+            bool running = true;
+            onWindow([&] { running = current.load()->IsWorkerRunning(); });
+            if (!running) break;
+            if (Clock::now() > deadline) {
+                run.error = "the update did not end";
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        if (!*run.error) run.ok = true;
+        platform::gui::PostWindowMessage(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, 0), 0);
+    });
+    {
+        CUpdateDlg dlg;
+        current = &dlg;
+        dlg.DoModal();
+        current = nullptr;
+    }
+    driver.join();
+    run.timing = pad.Timing();
+    if (run.ok && pad.Timing().chunks < kSectionBytes / 46) {
+        run.ok = false;
+        run.error = "the section was not sent";
+    }
+    if (run.ok && !pad.Violations().empty()) {
+        run.ok = false;
+        run.error = "the controller saw a malformed frame";
+    }
+    return run;
+}
+
+double Percentile(std::vector<std::int64_t>& v, double p) {
+    if (v.empty()) return 0;
+    const std::size_t i = std::min(v.size() - 1, static_cast<std::size_t>(p * (v.size() - 1) + 0.5));
+    std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(i), v.end());
+    return static_cast<double>(v[i]);
+}
+
+void BM_Update(benchmark::State& state, emu::Mode mode, Link link, Window window) {
+    platform::SetDebugEcho(false);
+    std::vector<std::int64_t> replies;
+    std::uint64_t bytes = 0;
+    double seconds = 0;
+    for (auto _ : state) {
+        Run run = UpdateOnce(mode, link, window);
+        if (!run.ok) {
+            state.SkipWithError(run.error);
+            break;
+        }
+        const double span = static_cast<double>(run.timing.lastChunkNs - run.timing.firstChunkNs) / 1e9;
+        state.SetIterationTime(span);
+        seconds += span;
+        bytes += run.timing.bytesAfterFirst;
+        replies.insert(replies.end(), run.timing.replyNs.begin(), run.timing.replyNs.end());
+    }
+    if (seconds <= 0 || replies.empty()) return;
+    const double rate = static_cast<double>(bytes) / seconds;
+    const double bound = mode == emu::Mode::Boot ? kBootBound : kAppBound;
+    state.counters["bytes_per_s"] = rate;
+    state.counters["of_bound"] = rate / bound;
+    const double mean = std::accumulate(replies.begin(), replies.end(), 0.0) / replies.size();
+    state.counters["reply_p50_us"] = Percentile(replies, 0.50) / 1e3;
+    state.counters["reply_p99_us"] = Percentile(replies, 0.99) / 1e3;
+    state.counters["reply_max_us"] = static_cast<double>(*std::max_element(replies.begin(), replies.end())) / 1e3;
+    if (link == Link::Instant) state.counters["tool_us_per_chunk"] = mean / 1e3;
+}
+
+void Register() {
+    struct Case {
+        const char* name;
+        emu::Mode mode;
+        Link link;
+        Window window;
+    };
+    const Case cases[] = {
+        {"boot/frame/headless", emu::Mode::Boot, Link::Frame, Window::Headless},
+        {"boot/frame/qt", emu::Mode::Boot, Link::Frame, Window::Qt},
+        {"app/frame/headless", emu::Mode::Application, Link::Frame, Window::Headless},
+        {"app/frame/qt", emu::Mode::Application, Link::Frame, Window::Qt},
+        {"boot/instant/headless", emu::Mode::Boot, Link::Instant, Window::Headless},
+        {"boot/instant/qt", emu::Mode::Boot, Link::Instant, Window::Qt},
+        {"app/instant/headless", emu::Mode::Application, Link::Instant, Window::Headless},
+        {"app/instant/qt", emu::Mode::Application, Link::Instant, Window::Qt},
+    };
+    for (const Case& c : cases) {
+        auto* b = benchmark::RegisterBenchmark((std::string("BM_Update/") + c.name).c_str(),
+                                               [c](benchmark::State& s) { BM_Update(s, c.mode, c.link, c.window); });
+        b->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(c.link == Link::Frame ? 3 : 10);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    QApplication app(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    Register();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    TheRig().scriptedQt.reset();
+    TheRig().qt.reset();
+    TheRig().headless.reset();
+    return 0;
+}
