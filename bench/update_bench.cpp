@@ -22,6 +22,9 @@
 //   tool_us_per_chunk     the mean of that time on the instant link: the
 //                 tool's own work per chunk (read, engine, window hand-off,
 //                 debug output, write)
+// The client rows are the floor to compare with: a minimal client of the
+// same protocol on the same link layer, without dialog, engine or window,
+// shows what the machine and the emulator allow.
 // The message boxes and the file dialog are answered by the benchmark; on Qt
 // they are answered without showing (a stand-in for the person at the
 // screen), everything else is the real backend.
@@ -31,6 +34,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
+#include <optional>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -39,6 +44,9 @@
 
 #include "emulator/Bus.h"
 #include "emulator/PackageBuilder.h"
+#include "link/AppPackets.h"
+#include "link/BootChannel.h"
+#include "link/Hid.h"
 #include "platform/debug.h"
 #include "platform/gui/headless/headless_backend.h"
 #include "platform/gui/qt/qt_backend.h"
@@ -122,6 +130,27 @@ Rig& TheRig() {
     return rig;
 }
 
+// The emulated controller alone on its bus, recording its timing, on virtual
+// time (the erase's pause costs nothing; replies still wait in real time).
+struct Wire {
+    platform::VirtualTime clock;
+    platform::ScopedTimeSource useClock{clock};
+    emu::Bus bus;
+    platform::hid::ScopedBackend useBus{bus};
+    emu::Controller& pad;
+
+    Wire(emu::Mode mode, Link link) : pad(bus.AddController(Config(mode, link))) {}
+
+    static emu::ControllerConfig Config(emu::Mode mode, Link link) {
+        emu::ControllerConfig config;
+        config.mode = mode;
+        config.recordTiming = true;
+        config.reappearAfterExit = false;
+        config.faults.frameUs = link == Link::Frame ? 1000 : 0;
+        return config;
+    }
+};
+
 struct Run {
     bool ok = false;
     const char* error = "";
@@ -149,16 +178,8 @@ Run UpdateOnce(emu::Mode mode, Link link, Window window) {
         platform::gui::SetBackend(rig.scriptedQt.get());
     }
 
-    platform::VirtualTime clock;  // the erase's pause costs nothing
-    platform::ScopedTimeSource useClock(clock);
-    emu::Bus bus;
-    platform::hid::ScopedBackend useBus(bus);
-    emu::ControllerConfig config;
-    config.mode = mode;
-    config.recordTiming = true;
-    config.reappearAfterExit = false;
-    config.faults.frameUs = link == Link::Frame ? 1000 : 0;
-    emu::Controller& pad = bus.AddController(config);
+    Wire wire(mode, link);
+    emu::Controller& pad = wire.pad;
 
     Run run;
     std::atomic<CUpdateDlg*> current{nullptr};
@@ -220,6 +241,53 @@ Run UpdateOnce(emu::Mode mode, Link link, Window window) {
     return run;
 }
 
+// The minimal client: the section's body straight through the link layer.
+Run ClientOnce(emu::Mode mode, Link link) {
+    Wire wire(mode, link);
+    emu::Controller& pad = wire.pad;
+    CHid hid;
+    Run run;
+    if (!hid.IsDevicePresent() || !hid.OpenDevice()) {
+        run.error = "no controller";
+        return run;
+    }
+    hid.SetTimeout(10);
+    const auto body = emu::PatternBytes(kSectionBytes, 3);
+    const DWORD length = static_cast<DWORD>(body.size());
+    DWORD sent = 0;
+    if (mode == emu::Mode::Boot) {
+        while (sent < length) {
+            const DWORD n = std::min<DWORD>(46, length - sent);
+            if (!devlink::BootWrite(hid, body.data() + sent, 0x1000 + sent, n, length, TRUE)) {
+                run.error = "a chunk was not acknowledged";
+                return run;
+            }
+            sent += n;
+        }
+    } else {
+        devlink::SendShortCommand(hid, START_UPDATE, 0);
+        BYTE info[28] = {};
+        info[5] = 0x80;  // address 0x8000
+        std::memcpy(info + 8, &length, 4);
+        bool announced = false;
+        for (int reads = 0; sent < length && reads < 100000; ++reads) {
+            if (hid.ReadHid(g_InReport, 64) != 0) continue;
+            if (!announced && g_InReport[2] == VERIFICATION_ID) {
+                devlink::SendFirmwarePacket(hid, SET_SECTION_INFO, info, 28);
+                announced = true;
+            } else if (g_InReport[2] == APP_COMMAND && g_InReport[5] == SET_FIRMWARE_DATA) {
+                const DWORD n = std::min<DWORD>(32, length - sent);
+                devlink::SendFirmwareData(hid, body.data() + sent, static_cast<int>(n));
+                sent += n;
+            }
+        }
+    }
+    run.timing = pad.Timing();
+    run.ok = sent == length && pad.Violations().empty();
+    if (!run.ok) run.error = "the section was not sent";
+    return run;
+}
+
 double Percentile(std::vector<std::int64_t>& v, double p) {
     if (v.empty()) return 0;
     const std::size_t i = std::min(v.size() - 1, static_cast<std::size_t>(p * (v.size() - 1) + 0.5));
@@ -227,13 +295,14 @@ double Percentile(std::vector<std::int64_t>& v, double p) {
     return static_cast<double>(v[i]);
 }
 
-void BM_Update(benchmark::State& state, emu::Mode mode, Link link, Window window) {
+// window: nullopt for the minimal client.
+void BM_Update(benchmark::State& state, emu::Mode mode, Link link, std::optional<Window> window) {
     platform::SetDebugEcho(false);
     std::vector<std::int64_t> replies;
     std::uint64_t bytes = 0;
     double seconds = 0;
     for (auto _ : state) {
-        Run run = UpdateOnce(mode, link, window);
+        Run run = window ? UpdateOnce(mode, link, *window) : ClientOnce(mode, link);
         if (!run.ok) {
             state.SkipWithError(run.error);
             break;
@@ -261,9 +330,11 @@ void Register() {
         const char* name;
         emu::Mode mode;
         Link link;
-        Window window;
+        std::optional<Window> window;
     };
     const Case cases[] = {
+        {"boot/frame/client", emu::Mode::Boot, Link::Frame, std::nullopt},
+        {"app/frame/client", emu::Mode::Application, Link::Frame, std::nullopt},
         {"boot/frame/headless", emu::Mode::Boot, Link::Frame, Window::Headless},
         {"boot/frame/qt", emu::Mode::Boot, Link::Frame, Window::Qt},
         {"app/frame/headless", emu::Mode::Application, Link::Frame, Window::Headless},
@@ -272,6 +343,8 @@ void Register() {
         {"boot/instant/qt", emu::Mode::Boot, Link::Instant, Window::Qt},
         {"app/instant/headless", emu::Mode::Application, Link::Instant, Window::Headless},
         {"app/instant/qt", emu::Mode::Application, Link::Instant, Window::Qt},
+        {"boot/instant/client", emu::Mode::Boot, Link::Instant, std::nullopt},
+        {"app/instant/client", emu::Mode::Application, Link::Instant, std::nullopt},
     };
     for (const Case& c : cases) {
         auto* b = benchmark::RegisterBenchmark((std::string("BM_Update/") + c.name).c_str(),

@@ -538,6 +538,8 @@ Outcome Runner::Run() {
     platform::ScopedTimeSource useClock(clock);
     platform::hid::ScopedBackend useBus(bus_);
     platform::SetDebugEcho(false);
+    // Every position in the transcript where the worker gave it.
+    platform::gui::SetProgressHandoffWaits(true);
     window_.Install();
     window_.AdoptCurrentThread();
     window_.SetModalTimeout(60000);
@@ -583,7 +585,7 @@ Outcome Runner::Run() {
     out_.virtualMs = clock.NowMs();
     Capture();
     out_.transcript = Merge();
-    platform::SetDebugEcho(true);
+    platform::gui::SetProgressHandoffWaits(false);
     ResetProcessState();
     return out_;
 }

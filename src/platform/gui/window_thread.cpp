@@ -1,5 +1,6 @@
 #include "platform/gui/window_thread.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <map>
 #include <memory>
@@ -59,6 +60,107 @@ void PostToWindowThread(std::function<void()> call) {
     if (!HasBackend()) return;
     Current().Post(std::move(call));
 }
+
+namespace {
+
+// The one position waiting for the window thread.
+struct ProgressMailbox {
+    std::mutex mutex;
+    CWnd* bar = nullptr;
+    WPARAM position = 0;
+    bool pending = false;  // given and not shown yet
+    bool queued = false;   // a call that shows it waits in the window thread's queue
+};
+
+std::atomic<bool> g_progressWaits{false};
+
+ProgressMailbox& Mailbox() {
+    static ProgressMailbox mailbox;
+    return mailbox;
+}
+
+// The queued call, on the window thread: shows the waiting position, if any.
+void ShowPendingProgress() {
+    ProgressMailbox& m = Mailbox();
+    CWnd* bar = nullptr;
+    WPARAM position = 0;
+    {
+        std::lock_guard lock(m.mutex);
+        m.queued = false;
+        if (!m.pending) return;
+        m.pending = false;
+        bar = m.bar;
+        position = m.position;
+    }
+    bar->SendMessage(PBM_SETPOS, position, 0);
+}
+
+// The queued call's state: if the backend drops the call unrun (its loop has
+// ended), the next position queues a new one.
+struct QueuedShow {
+    bool ran = false;
+    ~QueuedShow() {
+        if (ran) return;
+        std::lock_guard lock(Mailbox().mutex);
+        Mailbox().queued = false;
+    }
+};
+
+}  // namespace
+
+void PostProgressPos(CWnd* bar, WPARAM position) {
+    if (!bar || !HasBackend()) return;
+    Backend& backend = Current();
+    ProgressMailbox& m = Mailbox();
+    if (backend.IsWindowThread()) {
+        {
+            // Shown now: a position a worker gave earlier must not follow it.
+            std::lock_guard lock(m.mutex);
+            if (m.bar == bar) m.pending = false;
+        }
+        bar->SendMessage(PBM_SETPOS, position, 0);
+        return;
+    }
+    // What this thread gave last: the same again changes nothing.
+    thread_local CWnd* lastBar = nullptr;
+    thread_local WPARAM lastPosition = 0;
+    if (lastBar == bar && lastPosition == position) return;
+    lastBar = bar;
+    lastPosition = position;
+    if (g_progressWaits.load(std::memory_order_relaxed)) {
+        bar->SendMessage(PBM_SETPOS, position, 0);
+        return;
+    }
+
+    CWnd* earlierBar = nullptr;
+    WPARAM earlierPosition = 0;
+    bool post = false;
+    {
+        std::lock_guard lock(m.mutex);
+        if (m.pending && m.bar != bar) {
+            // Another bar's position still waits: it goes first, on its own.
+            earlierBar = m.bar;
+            earlierPosition = m.position;
+            m.pending = false;
+        }
+        m.bar = bar;
+        m.position = position;
+        m.pending = true;
+        if (!m.queued) m.queued = post = true;
+    }
+    if (earlierBar) {
+        backend.Post([earlierBar, earlierPosition] { earlierBar->SendMessage(PBM_SETPOS, earlierPosition, 0); });
+    }
+    if (post) {
+        auto show = std::make_shared<QueuedShow>();
+        backend.Post([show] {
+            show->ran = true;
+            ShowPendingProgress();
+        });
+    }
+}
+
+void SetProgressHandoffWaits(bool wait) { g_progressWaits = wait; }
 
 void PostWindowMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     PostToWindowThread([window, message, wParam, lParam] {
