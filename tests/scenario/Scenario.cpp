@@ -171,6 +171,8 @@ Scenario Parse(const std::string& text, const std::filesystem::path& baseDir) {
         } else if (key == "firmware-type") {
             Need(w, 1, line);
             s.controller.firmwareType = static_cast<std::int32_t>(Number(w[1], line));
+        } else if (key == "progress-latest") {
+            s.progressWaits = false;
         } else if (key == "no-reappear") {
             s.controller.reappearAfterExit = false;
         } else if (key == "fault") {
@@ -538,8 +540,9 @@ Outcome Runner::Run() {
     platform::ScopedTimeSource useClock(clock);
     platform::hid::ScopedBackend useBus(bus_);
     platform::SetDebugEcho(false);
-    // Every position in the transcript where the worker gave it.
-    platform::gui::SetProgressHandoffWaits(true);
+    // Every position in the transcript where the worker gave it, unless the
+    // scenario asks for the program's own hand-off.
+    platform::gui::SetProgressHandoffWaits(s_.progressWaits);
     window_.Install();
     window_.AdoptCurrentThread();
     window_.SetModalTimeout(60000);

@@ -28,6 +28,10 @@ struct Scenario {
     std::string language = "en";  // en or zh
     bool hasController = false;
     bool presentAtStart = true;
+    // The worker's progress positions: each one waited for and recorded where
+    // it was given (the default, so transcripts do not depend on timing), or
+    // handed over as the program does, the latest winning.
+    bool progressWaits = true;
     emu::ControllerConfig controller;
     std::vector<emu::PackageSection> sections;
     std::vector<std::uint8_t> trailing;
