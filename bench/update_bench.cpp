@@ -18,7 +18,7 @@
 //                 (one acknowledged 46-byte write per frame), 32,000 B/s in
 //                 application mode (one requested 32-byte chunk per frame)
 //   reply_p50/p99/max_us  from a controller reply becoming readable to the
-//                 tool's next report
+//                 tool's next firmware chunk
 //   tool_us_per_chunk     the mean of that time on the instant link: the
 //                 tool's own work per chunk (read, engine, window hand-off,
 //                 debug output, write)
@@ -34,6 +34,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <cstdlib>
@@ -52,6 +53,7 @@
 #include "platform/gui/qt/qt_backend.h"
 #include "platform/gui/window_thread.h"
 #include "platform/timesource.h"
+#include "platform/utf.h"
 #include "ui/UpdateDlg.h"
 
 namespace {
@@ -296,8 +298,23 @@ double Percentile(std::vector<std::int64_t>& v, double p) {
 }
 
 // window: nullopt for the minimal client.
-void BM_Update(benchmark::State& state, emu::Mode mode, Link link, std::optional<Window> window) {
+// debugLines: the debug lines on, each formatted and written with one write
+// to /dev/null, as a user who turned them on would have them.
+void BM_Update(benchmark::State& state, emu::Mode mode, Link link, std::optional<Window> window,
+               bool debugLines) {
     platform::SetDebugEcho(false);
+    // A sink is a reader like the program's output: the lines are formatted
+    // and handed over, and the sink writes each with one write.
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> devNull(debugLines ? std::fopen("/dev/null", "w") : nullptr,
+                                                           &std::fclose);
+    std::optional<platform::ScopedDebugSink> lines;
+    if (devNull) {
+        std::setvbuf(devNull.get(), nullptr, _IONBF, 0);
+        lines.emplace([file = devNull.get()](const std::u16string& line) {
+            const std::string utf8 = platform::ToUtf8(line) + "\n";
+            std::fwrite(utf8.data(), 1, utf8.size(), file);
+        });
+    }
     std::vector<std::int64_t> replies;
     std::uint64_t bytes = 0;
     double seconds = 0;
@@ -331,6 +348,7 @@ void Register() {
         emu::Mode mode;
         Link link;
         std::optional<Window> window;
+        bool debugLines = false;
     };
     const Case cases[] = {
         {"boot/frame/client", emu::Mode::Boot, Link::Frame, std::nullopt},
@@ -343,12 +361,13 @@ void Register() {
         {"boot/instant/qt", emu::Mode::Boot, Link::Instant, Window::Qt},
         {"app/instant/headless", emu::Mode::Application, Link::Instant, Window::Headless},
         {"app/instant/qt", emu::Mode::Application, Link::Instant, Window::Qt},
+        {"app/instant/qt+debug", emu::Mode::Application, Link::Instant, Window::Qt, true},
         {"boot/instant/client", emu::Mode::Boot, Link::Instant, std::nullopt},
         {"app/instant/client", emu::Mode::Application, Link::Instant, std::nullopt},
     };
     for (const Case& c : cases) {
         auto* b = benchmark::RegisterBenchmark((std::string("BM_Update/") + c.name).c_str(),
-                                               [c](benchmark::State& s) { BM_Update(s, c.mode, c.link, c.window); });
+                                               [c](benchmark::State& s) { BM_Update(s, c.mode, c.link, c.window, c.debugLines); });
         b->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(c.link == Link::Frame ? 3 : 10);
     }
 }

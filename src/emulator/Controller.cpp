@@ -198,6 +198,7 @@ void Controller::ChunkTakenLocked(std::size_t bytes) {
         timing_.bytesAfterFirst += bytes;
     }
     timing_.lastChunkNs = now;
+    if (replyGapNs_ >= 0) timing_.replyNs.push_back(replyGapNs_);
 }
 
 LinkTiming Controller::Timing() const {
@@ -206,11 +207,11 @@ LinkTiming Controller::Timing() const {
 }
 
 void Controller::TakeReportLocked(const std::uint8_t (&report)[platform::hid::kReportSize]) {
+    replyGapNs_ = -1;
     if (replyReadable_) {
-        timing_.replyNs.push_back(
-            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() -
-                                                                 *replyReadable_)
-                .count());
+        replyGapNs_ = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() -
+                                                                           *replyReadable_)
+                          .count();
         replyReadable_.reset();
     }
     ReportRecord record{Direction::ToDevice, {}};

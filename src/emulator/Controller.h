@@ -57,8 +57,9 @@ struct Faults {
 // How the tool kept pace with the controller, recorded when
 // ControllerConfig::recordTiming is on (steady clock, nanoseconds).
 struct LinkTiming {
-    // For each report the tool wrote after reading a reply: the time from
-    // that reply becoming readable to the report.
+    // For each firmware chunk the tool wrote after reading a reply (the
+    // request for it, or the acknowledgement of the chunk before): the time
+    // from that reply becoming readable to the chunk.
     std::vector<std::int64_t> replyNs;
     // The firmware chunks (boot command 3, WRITE_FIRMWARE_DATA): when the
     // first and the last arrived, how many, and their bytes after the first.
@@ -200,6 +201,7 @@ private:
 
     LinkTiming timing_;
     std::optional<std::chrono::steady_clock::time_point> replyReadable_;
+    std::int64_t replyGapNs_ = -1;  // of the report being taken
 };
 
 }  // namespace emu
