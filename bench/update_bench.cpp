@@ -105,6 +105,7 @@ public:
     void EndModal(HWND dialog, INT_PTR result) override { qt_.EndModal(dialog, result); }
     int MessageBox(HWND, const std::u16string&, const std::u16string&, UINT) override { return IDOK; }
     std::optional<std::u16string> FileDialog(HWND, const FileDialogRequest&) override { return package; }
+    int WithdrawBoxes(HWND) override { return 0; }  // the answers above come at once
 
 private:
     platform::gui::QtBackend& qt_;

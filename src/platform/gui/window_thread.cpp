@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -20,6 +21,11 @@ std::map<HWND, CWnd*>& Windows() {
 
 }  // namespace
 
+namespace {
+// The calls this thread handed to the window thread and waited for.
+thread_local std::uint64_t t_waitedCalls = 0;
+}  // namespace
+
 bool SendToWindowThread(const std::function<void()>& call) {
     if (!HasBackend()) return false;
     Backend& backend = Current();
@@ -27,6 +33,7 @@ bool SendToWindowThread(const std::function<void()>& call) {
         call();
         return true;
     }
+    ++t_waitedCalls;
     struct Handoff {
         std::mutex mutex;
         std::condition_variable cv;
@@ -121,16 +128,20 @@ void PostProgressPos(CWnd* bar, WPARAM position) {
         bar->SendMessage(PBM_SETPOS, position, 0);
         return;
     }
-    // What this thread gave last: the same again changes nothing.
+    // What this thread gave last: the same again, with no other window call
+    // of this thread in between, changes nothing.
     thread_local CWnd* lastBar = nullptr;
     thread_local WPARAM lastPosition = 0;
-    if (lastBar == bar && lastPosition == position) return;
+    thread_local std::uint64_t lastWaitedCalls = 0;
+    if (lastBar == bar && lastPosition == position && lastWaitedCalls == t_waitedCalls) return;
     lastBar = bar;
     lastPosition = position;
     if (g_progressWaits.load(std::memory_order_relaxed)) {
         bar->SendMessage(PBM_SETPOS, position, 0);
+        lastWaitedCalls = t_waitedCalls;
         return;
     }
+    lastWaitedCalls = t_waitedCalls;
 
     CWnd* earlierBar = nullptr;
     WPARAM earlierPosition = 0;

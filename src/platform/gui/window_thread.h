@@ -30,8 +30,8 @@ namespace platform::gui {
 // thread. A worker moves the bar far more often than a screen can show it,
 // so only the latest position matters: the window thread shows the last one
 // given, a position given while an earlier one still waits replaces it, and
-// a thread that gives the same position twice in a row hands over nothing
-// the second time. Order is kept where it matters: the showing is queued
+// a thread that gives the same position again, having made no other window
+// call since, hands over nothing. Order is kept where it matters: the showing is queued
 // ahead of every call handed over later (SendToWindowThread,
 // PostToWindowThread), so such a call finds the earlier position shown. On
 // the window thread the position is shown at once.
