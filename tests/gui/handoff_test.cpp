@@ -341,16 +341,20 @@ TEST_F(Handoff, ProgressFromAWorkerDoesNotWaitAndOnlyTheLatestIsShown) {
             platform::gui::PostProgressPos(bar, 50);  // the same again hands over nothing
             given = true;
             platform::gui::SendToWindowThread([&] { seen = backend.ProgressPos(kProgress); });
+            // After another window call the same position is handed over
+            // again (a reset to 0 after a box must reach the bar).
+            platform::gui::PostProgressPos(bar, 50);
+            platform::gui::SendToWindowThread([] {});
         });
         EXPECT_TRUE(SpinUntil(given)) << "the worker waited for the busy window thread";
     };
     RunWithUser(backend, dialog, [&] {
         backend.Click(kAction);
-        EXPECT_TRUE(backend.WaitUntil([&] { return seen >= 0; }, kWaitMs));
+        EXPECT_TRUE(backend.WaitUntil([&] { return backend.ProgressHistory(kProgress).size() >= 2; }, kWaitMs));
     });
     worker.join();
     EXPECT_EQ(seen, 50);
-    EXPECT_EQ(backend.ProgressHistory(kProgress), (std::vector<int>{50}));
+    EXPECT_EQ(backend.ProgressHistory(kProgress), (std::vector<int>{50, 50}));
     EXPECT_EQ(backend.OffThreadCalls(), 0);
 }
 
