@@ -58,7 +58,6 @@
 
 namespace {
 
-using platform::gui::Backend;
 using platform::gui::FileDialogRequest;
 
 constexpr std::size_t kSectionBytes = 64 * 1024;
@@ -70,50 +69,18 @@ enum class Link { Frame, Instant };
 enum class Window { Headless, Qt };
 
 // The Qt backend with the boxes and the file dialog answered by the
-// benchmark: OK to every box, the package to the file dialog. Every other
-// call goes to Qt.
-class ScriptedQt final : public Backend {
+// benchmark: OK to every box, the package to the file dialog. Everything
+// else is Qt's.
+class ScriptedQt final : public platform::gui::QtBackend {
 public:
-    explicit ScriptedQt(platform::gui::QtBackend& qt) : qt_(qt) {}
     std::u16string package;
 
-    bool IsWindowThread() const override { return qt_.IsWindowThread(); }
-    void Post(std::function<void()> call) override { qt_.Post(std::move(call)); }
-    bool PumpUntil(const std::function<bool()>& done, DWORD maxMs) override {
-        return qt_.PumpUntil(done, maxMs);
-    }
-    HWND CreateDialogWindow(const platform::res::DialogTemplate& tmpl, CWnd* owner) override {
-        return qt_.CreateDialogWindow(tmpl, owner);
-    }
-    HWND GetControl(HWND dialog, int id) override { return qt_.GetControl(dialog, id); }
-    void DestroyWindow(HWND window) override { qt_.DestroyWindow(window); }
-    void SetWindowText(HWND window, const std::u16string& text) override { qt_.SetWindowText(window, text); }
-    std::u16string GetWindowText(HWND window) override { return qt_.GetWindowText(window); }
-    void EnableWindow(HWND window, bool enable) override { qt_.EnableWindow(window, enable); }
-    bool IsWindowEnabled(HWND window) override { return qt_.IsWindowEnabled(window); }
-    void ShowWindow(HWND window, int command) override { qt_.ShowWindow(window, command); }
-    bool IsWindowVisible(HWND window) override { return qt_.IsWindowVisible(window); }
-    bool IsIconic(HWND window) override { return qt_.IsIconic(window); }
-    void SetProgressRange(HWND bar, int low, int high) override { qt_.SetProgressRange(bar, low, high); }
-    void SetProgressPos(HWND bar, int pos) override { qt_.SetProgressPos(bar, pos); }
-    int GetProgressPos(HWND bar) override { return qt_.GetProgressPos(bar); }
-    void SetIcon(HWND window, bool big, HICON icon) override { qt_.SetIcon(window, big, icon); }
-    bool GetClientSize(HWND window, int* width, int* height) override {
-        return qt_.GetClientSize(window, width, height);
-    }
-    INT_PTR RunModal(HWND dialog) override { return qt_.RunModal(dialog); }
-    void EndModal(HWND dialog, INT_PTR result) override { qt_.EndModal(dialog, result); }
     int MessageBox(HWND, const std::u16string&, const std::u16string&, UINT) override { return IDOK; }
     std::optional<std::u16string> FileDialog(HWND, const FileDialogRequest&) override { return package; }
-    int WithdrawBoxes(HWND) override { return 0; }  // the answers above come at once
-
-private:
-    platform::gui::QtBackend& qt_;
 };
 
 struct Rig {
     std::unique_ptr<platform::gui::HeadlessBackend> headless;
-    std::unique_ptr<platform::gui::QtBackend> qt;
     std::unique_ptr<ScriptedQt> scriptedQt;
     emu::TempDir dir;
     std::filesystem::path bootPackage, appPackage;
@@ -173,10 +140,7 @@ Run UpdateOnce(emu::Mode mode, Link link, Window window) {
         rig.headless->AnswerNextFileDialog(package.u16string());
         // The confirmation and the success box take the default answer, OK.
     } else {
-        if (!rig.qt) {
-            rig.qt = std::make_unique<platform::gui::QtBackend>();
-            rig.scriptedQt = std::make_unique<ScriptedQt>(*rig.qt);
-        }
+        if (!rig.scriptedQt) rig.scriptedQt = std::make_unique<ScriptedQt>();
         rig.scriptedQt->package = package.u16string();
         platform::gui::SetBackend(rig.scriptedQt.get());
     }
@@ -385,7 +349,6 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     TheRig().scriptedQt.reset();
-    TheRig().qt.reset();
     TheRig().headless.reset();
     return 0;
 }
