@@ -6,6 +6,12 @@
 // numbers show the tool's own share.
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+
 #include "emulator/Bus.h"
 #include "emulator/PackageBuilder.h"
 #include "link/AppPackets.h"
@@ -78,6 +84,65 @@ void BM_PackageWalk(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * sections);
 }
 BENCHMARK(BM_PackageWalk)->Arg(1)->Arg(16)->Arg(256);
+
+// A value of /proc/self/status in KiB (VmRSS, VmHWM); 0 where there is none.
+long StatusKiB(const std::string& key) {
+    std::ifstream in("/proc/self/status");
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind(key + ":", 0) == 0) return std::stol(line.substr(key.size() + 1));
+    }
+    return 0;
+}
+
+// A package of 1 GiB whose bodies are holes in a sparse file: the walk to its
+// last section must cost in proportion to the sections, not to the bytes,
+// and take no memory that grows with either. peak_rss_kib is how far the
+// peak resident size rose over the walks (0 where the kernel cannot reset
+// the peak).
+void BM_PackageWalkGiB(benchmark::State& state) {
+    constexpr std::uint64_t kPackageBytes = 1ull << 30;
+    const auto sections = static_cast<std::uint64_t>(state.range(0));
+    const std::uint64_t stride = kPackageBytes / sections;
+    emu::TempDir dir;
+    const auto path = dir.File("huge.dat");
+    {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (fd < 0 || ::ftruncate(fd, static_cast<off_t>(kPackageBytes)) != 0) {
+            if (fd >= 0) ::close(fd);
+            state.SkipWithError("cannot make a sparse file");
+            return;
+        }
+        for (std::uint64_t i = 0; i < sections; ++i) {
+            const bool last = i + 1 == sections;
+            auto section = emu::SectionFor(last ? 0x2002 : static_cast<std::uint16_t>(0x1000 + i % 0x800));
+            section.LengthField(static_cast<std::uint32_t>(stride - emu::kPackageHeaderSize));
+            const auto header = emu::EncodeSectionHeader(section);
+            if (::pwrite(fd, header.data(), header.size(), static_cast<off_t>(i * stride)) !=
+                static_cast<ssize_t>(header.size())) {
+                ::close(fd);
+                state.SkipWithError("cannot write a header");
+                return;
+            }
+        }
+        ::close(fd);
+    }
+    const CString wide = CString::FromUtf8(path.string());
+    const bool peakReset = static_cast<bool>(std::ofstream("/proc/self/clear_refs") << "5");
+    const long rssBefore = StatusKiB("VmRSS");
+    for (auto _ : state) {
+        auto result = package::FindSectionInFile(wide, 0x2002);
+        if (result.outcome != package::WalkOutcome::Found) {
+            state.SkipWithError("the last section was not found");
+            break;
+        }
+        benchmark::DoNotOptimize(result);
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * sections));
+    state.counters["sections"] = static_cast<double>(sections);
+    state.counters["package_MiB"] = static_cast<double>(kPackageBytes >> 20);
+    state.counters["peak_rss_kib"] = peakReset ? static_cast<double>(std::max(0L, StatusKiB("VmHWM") - rssBefore)) : 0.0;
+}
+BENCHMARK(BM_PackageWalkGiB)->Arg(1)->Arg(64)->Arg(4096)->Arg(65536);
 
 }  // namespace
 

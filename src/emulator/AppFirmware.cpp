@@ -173,6 +173,7 @@ void Controller::AppCommandLocked(const std::uint8_t* body, std::size_t length) 
             }
             received_.insert(received_.end(), payload, payload + k);
             chunkSizes_.push_back(k);
+            ChunkTakenLocked(k);
             if (static_cast<int>(chunkSizes_.size()) == config_.faults.failAtChunk) {
                 SendAppCommandLocked(config_.faults.failMessage);
                 return;

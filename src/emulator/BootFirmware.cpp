@@ -104,6 +104,7 @@ void Controller::BootFrameLocked(const std::uint8_t* frame) {
                 return;
             }
             std::memcpy(flash_.data() + address, payload, dataLength);
+            if (command == 3) ChunkTakenLocked(dataLength);
             if (command == 2) {
                 valueWrites_.push_back({address, {payload, payload + dataLength}});
                 if (address == 256 && dataLength == 12) {

@@ -293,6 +293,7 @@ ReadStatus Bus::Read(Handle handle, std::uint8_t (&report)[platform::hid::kRepor
     ReportRecord record{Direction::ToHost, {}};
     std::memcpy(record.bytes.data(), report, platform::hid::kReportSize);
     c->reports_.push_back(record);
+    c->ReplyReadLocked(reply);
     if (reply.exitAfter) c->ExitBootLocked();
     return ReadStatus::Report;
 }

@@ -169,12 +169,51 @@ void Controller::QueueReplyLocked(const std::array<std::uint8_t, 64>& data, bool
         if (exitAfter) ExitBootLocked();
         return;
     }
-    Reply reply{data, std::chrono::steady_clock::now() + std::chrono::milliseconds(f.latencyMs), exitAfter};
+    auto readyAt = std::chrono::steady_clock::now();
+    if (f.frameUs > 0) {
+        const std::chrono::microseconds frame(f.frameUs);
+        const auto sinceEpoch = readyAt.time_since_epoch();
+        readyAt = std::chrono::steady_clock::time_point(
+            std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                (std::chrono::duration_cast<std::chrono::microseconds>(sinceEpoch) / frame + 1) * frame));
+    }
+    readyAt += std::chrono::milliseconds(f.latencyMs);
+    Reply reply{data, readyAt, exitAfter};
     replies_.push_back(reply);
     bus_.replyReady_.notify_all();
 }
 
+void Controller::ReplyReadLocked(const Reply& reply) {
+    if (config_.recordTiming) replyReadable_ = reply.readyAt;
+}
+
+void Controller::ChunkTakenLocked(std::size_t bytes) {
+    if (!config_.recordTiming) return;
+    const std::int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                 std::chrono::steady_clock::now().time_since_epoch())
+                                 .count();
+    if (timing_.chunks++ == 0) {
+        timing_.firstChunkNs = now;
+    } else {
+        timing_.bytesAfterFirst += bytes;
+    }
+    timing_.lastChunkNs = now;
+    if (replyGapNs_ >= 0) timing_.replyNs.push_back(replyGapNs_);
+}
+
+LinkTiming Controller::Timing() const {
+    std::lock_guard lock(bus_.mutex_);
+    return timing_;
+}
+
 void Controller::TakeReportLocked(const std::uint8_t (&report)[platform::hid::kReportSize]) {
+    replyGapNs_ = -1;
+    if (replyReadable_) {
+        replyGapNs_ = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() -
+                                                                           *replyReadable_)
+                          .count();
+        replyReadable_.reset();
+    }
     ReportRecord record{Direction::ToDevice, {}};
     std::memcpy(record.bytes.data(), report, platform::hid::kReportSize);
     reports_.push_back(record);

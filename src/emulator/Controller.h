@@ -47,6 +47,25 @@ struct Faults {
     int failAtChunk = -1;            // chunk k (1-based) is answered with failMessage
     std::uint8_t failMessage = 0x15; // FIRMWARE_DATA_FAILED; 0x18 FIRMWARE_UPDATE_FAILED
     std::uint32_t latencyMs = 0;     // real time before each reply can be read
+    // A link that moves one report each way per frame: a reply becomes
+    // readable only at the next frame boundary (multiples of frameUs of the
+    // steady clock) after the report that caused it. 1000 is USB full speed.
+    // 0: no frames. latencyMs, if any, comes on top.
+    std::uint32_t frameUs = 0;
+};
+
+// How the tool kept pace with the controller, recorded when
+// ControllerConfig::recordTiming is on (steady clock, nanoseconds).
+struct LinkTiming {
+    // For each firmware chunk the tool wrote after reading a reply (the
+    // request for it, or the acknowledgement of the chunk before): the time
+    // from that reply becoming readable to the chunk.
+    std::vector<std::int64_t> replyNs;
+    // The firmware chunks (boot command 3, WRITE_FIRMWARE_DATA): when the
+    // first and the last arrived, how many, and their bytes after the first.
+    std::int64_t firstChunkNs = -1, lastChunkNs = -1;
+    std::size_t chunks = 0;
+    std::uint64_t bytesAfterFirst = 0;
 };
 
 // Check words that pass the identity test for `ids` under `idTable`:
@@ -71,6 +90,7 @@ struct ControllerConfig {
     std::int32_t firmwareType = 1;             // VERIFICATION_ID body offset 36
     std::size_t flashSize = 1u << 20;          // addresses beyond are a violation
     bool reappearAfterExit = true;             // after boot exit: back at once as application
+    bool recordTiming = false;                 // keep LinkTiming (benchmarks)
     Faults faults{};
 };
 
@@ -108,6 +128,7 @@ public:
     bool DataEndReceived() const;
     std::vector<std::string> Violations() const;
     std::vector<ReportRecord> Reports() const;
+    LinkTiming Timing() const;
     // The reports the tool wrote, 65 bytes each.
     std::vector<std::array<std::uint8_t, 65>> ReportsFromTool() const;
     void ClearRecords();  // reports and violations
@@ -125,6 +146,9 @@ private:
         std::chrono::steady_clock::time_point readyAt;
         bool exitAfter = false;
     };
+    // A reply was read (timing): its readable time waits for the next report.
+    void ReplyReadLocked(const Reply& reply);
+    void ChunkTakenLocked(std::size_t bytes);
 
     // All *Locked functions run with the bus mutex held.
     void TakeReportLocked(const std::uint8_t (&report)[platform::hid::kReportSize]);
@@ -174,6 +198,10 @@ private:
     bool dataEnd_ = false;
     std::vector<std::uint8_t> assembling_;  // a message split over reports
     std::optional<std::array<std::uint8_t, 64>> lastMessage_;
+
+    LinkTiming timing_;
+    std::optional<std::chrono::steady_clock::time_point> replyReadable_;
+    std::int64_t replyGapNs_ = -1;  // of the report being taken
 };
 
 }  // namespace emu

@@ -18,7 +18,14 @@ std::map<int, DebugSink>& Sinks() {
     return sinks;
 }
 int g_nextSink = 1;
-std::atomic<bool> g_echo{true};
+// Readers of the lines, each one atomic so that DebugEnabled needs no lock.
+std::atomic<int> g_sinkCount{0};
+std::atomic<bool> g_echo{false};
+std::atomic<bool> g_hasOutput{false};
+DebugSink& Output() {
+    static DebugSink output;
+    return output;
+}
 
 }  // namespace
 
@@ -26,11 +33,13 @@ ScopedDebugSink::ScopedDebugSink(DebugSink sink) {
     std::lock_guard lock(SinkMutex());
     id_ = g_nextSink++;
     Sinks().emplace(id_, std::move(sink));
+    g_sinkCount.fetch_add(1, std::memory_order_relaxed);
 }
 
 ScopedDebugSink::~ScopedDebugSink() {
     std::lock_guard lock(SinkMutex());
     Sinks().erase(id_);
+    g_sinkCount.fetch_sub(1, std::memory_order_relaxed);
 }
 
 DebugCapture::DebugCapture()
@@ -65,16 +74,30 @@ bool DebugCapture::Contains(const std::u16string& text) const {
 
 void SetDebugEcho(bool on) { g_echo = on; }
 
+void SetDebugOutput(DebugSink output) {
+    std::lock_guard lock(SinkMutex());
+    Output() = std::move(output);
+    g_hasOutput = static_cast<bool>(Output());
+}
+
+bool DebugEnabled() {
+    return g_sinkCount.load(std::memory_order_relaxed) > 0 ||
+           g_hasOutput.load(std::memory_order_relaxed) || g_echo.load(std::memory_order_relaxed);
+}
+
 }  // namespace platform
 
 void OutputDebugStringW(LPCWSTR text) {
+    if (!platform::DebugEnabled()) return;
     std::u16string line = text ? std::u16string(text) : std::u16string();
     std::lock_guard lock(platform::SinkMutex());
     if (platform::g_echo) {
+        // The whole line in one write, so that lines of two threads never mix.
         std::string utf8 = platform::ToUtf8(line);
         if (utf8.empty() || utf8.back() != '\n') utf8 += '\n';
         std::fwrite(utf8.data(), 1, utf8.size(), stderr);
         std::fflush(stderr);
     }
+    if (platform::g_hasOutput) platform::Output()(line);
     for (auto& [id, sink] : platform::Sinks()) sink(line);
 }

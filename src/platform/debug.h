@@ -1,7 +1,10 @@
-// Debugger output. Every call of OutputDebugStringW is one line on stderr
-// (UTF-8; a line break is added when the text has none at its end) and is
-// handed, exactly as given, to every sink that is installed. Tests install a
-// sink and assert the exact texts.
+// Debugger output. Every call of OutputDebugStringW is one line that goes,
+// exactly as given, to every sink that is installed (tests install one and
+// assert the exact texts), to the program's output if it installed one (the
+// Qt program: a logging category), and to stderr when the echo is on (UTF-8,
+// one write per line; a line break is added when the text has none at its
+// end). With none of these there is no reader: DebugPrintf then formats
+// nothing and a line costs one check.
 #pragma once
 
 #include <functional>
@@ -16,9 +19,15 @@ void OutputDebugStringW(LPCWSTR text);
 
 namespace platform {
 
+// Whether a line written now has a reader (a sink, the program's output or
+// the echo). Cheap: a few relaxed atomic loads.
+bool DebugEnabled();
+
 // printf-style line to the debugger output: DebugPrintf(u"cmd %d\n", 4).
+// Formatted only when the line has a reader.
 template <typename... Args>
 void DebugPrintf(const char16_t* format, const Args&... args) {
+    if (!DebugEnabled()) return;
     OutputDebugStringW(Format(format, args...).c_str());
 }
 
@@ -53,7 +62,13 @@ private:
     ScopedDebugSink sink_;
 };
 
-// Whether lines go to stderr as well (on by default; quiet runs turn it off).
+// Whether lines go to stderr as well. Off by default: a program that wants
+// its lines seen turns it on (the demo's --verbose) or installs an output.
 void SetDebugEcho(bool on);
+
+// The program's own destination for the lines (the Qt program: a logging
+// category), called with each line as given, under the same lock as the
+// sinks; an empty function removes it.
+void SetDebugOutput(DebugSink output);
 
 }  // namespace platform

@@ -1,9 +1,11 @@
 // zentiq-update: the program as users start it. The window is Qt's, the
 // controller is reached through the kernel's hidraw interface. The program
 // takes no options of its own; Qt takes its own (-platform, ...) and the rest
-// is ignored.
+// is ignored. Its debug lines are off unless the user turns them on (see
+// qt_debug.h): a normal run writes nothing per chunk.
 #include "platform/gui/backend.h"
 #include "platform/gui/qt/qt_app.h"
+#include "platform/gui/qt/qt_debug.h"
 #include "platform/hid/hidraw/hidraw_backend.h"
 #include "platform/res/resources.h"
 #include "ui/UpdateApp.h"
@@ -15,6 +17,7 @@ int main(int argc, char** argv) {
     return platform::gui::RunWithQt(
         argc, argv,
         [] {
+            platform::gui::RouteDebugToQtLogging();
             platform::gui::SetProgramName(u"zentiq-update");
             return theApp.Run();
         },

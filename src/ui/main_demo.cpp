@@ -14,7 +14,8 @@
 //
 //   zentiq-update-demo [--tour] [--out DIR] [--verbose]
 //     --out DIR   where the tour writes its pictures (default ./demo-out)
-//     --verbose   also echo the program's debug lines to stderr during the tour
+//     --verbose   write the program's debug lines to stderr (otherwise, as in
+//                 the program, only with the zentiq.diagnostics logging category on)
 #include <QDir>
 #include <QFileDialog>
 #include <QImage>
@@ -32,6 +33,7 @@
 #include "platform/debug.h"
 #include "platform/gui/backend.h"
 #include "platform/gui/qt/qt_app.h"
+#include "platform/gui/qt/qt_debug.h"
 #include "platform/res/resources.h"
 #include "ui/UpdateApp.h"
 #include "ui/UpdateDlg.h"
@@ -220,7 +222,6 @@ int main(int argc, char** argv) {
                          ec.message().c_str());
             return 1;
         }
-        if (!options.verbose) platform::SetDebugEcho(false);
         g_qtNotes = qInstallMessageHandler(QuietQtNotes);
     }
 
@@ -236,9 +237,13 @@ int main(int argc, char** argv) {
                      world.Folder().c_str(), emu::DemoWorld::kPackageName);
     }
 
+    // --verbose writes the lines straight to stderr; otherwise they are the
+    // program's: off unless its logging category is on.
+    platform::SetDebugEcho(options.verbose);
     const int result = platform::gui::RunWithQt(
         argc, argv,
         [&] {
+            if (!options.verbose) platform::gui::RouteDebugToQtLogging();
             platform::gui::SetProgramName(u"zentiq-update");
             if (!options.tour) return theApp.Run();
 

@@ -1,13 +1,17 @@
-// The window steps both update modes take, made from the worker thread; each
-// call waits until the window thread has handled it.
+// The window steps both update modes take, made from the worker thread. The
+// progress position is handed to the window thread without waiting (only the
+// latest one matters, and the worker must keep the link's pace); every other
+// step waits until the window thread has handled it, and finds the earlier
+// positions shown by then.
 #pragma once
 
+#include "platform/gui/window_thread.h"
 #include "ui/UpdateDlg.h"
 
 namespace update {
 
 inline void SetProgress(DWORD position) {
-    if (g_pProgress) g_pProgress->SendMessage(PBM_SETPOS, position, 0);
+    if (g_pProgress) platform::gui::PostProgressPos(g_pProgress, position);
 }
 
 // The end of a successful update: the box waits for the user before the

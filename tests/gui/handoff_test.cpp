@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "gui/support/test_dialog.h"
@@ -314,6 +315,84 @@ TEST_F(Handoff, CallsAfterTheLoopEndedReturnInsteadOfHanging) {
     });
     after.join();
     EXPECT_TRUE(backend.Ops(HeadlessOp::Kind::MessageBox).empty());
+}
+
+// Waits on the window thread itself (WaitUntil is for other threads).
+bool SpinUntil(const std::atomic<bool>& flag) {
+    for (DWORD waited = 0; !flag; ++waited) {
+        if (waited >= kWaitMs) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// A worker gives progress positions while the window thread is busy: it does
+// not wait for the window thread, the bar then shows only the latest, and a
+// call the worker makes afterwards finds that position already shown.
+TEST_F(Handoff, ProgressFromAWorkerDoesNotWaitAndOnlyTheLatestIsShown) {
+    CWnd* bar = nullptr;
+    dialog.onInit = [&] { bar = dialog.GetDlgItem(kProgress); };
+    std::atomic<bool> given{false};
+    int seen = -1;
+    std::thread worker;
+    dialog.onAction = [&] {
+        worker = std::thread([&] {
+            for (WPARAM p = 1; p <= 50; ++p) platform::gui::PostProgressPos(bar, p);
+            platform::gui::PostProgressPos(bar, 50);  // the same again hands over nothing
+            given = true;
+            platform::gui::SendToWindowThread([&] { seen = backend.ProgressPos(kProgress); });
+            // After another window call the same position is handed over
+            // again (a reset to 0 after a box must reach the bar).
+            platform::gui::PostProgressPos(bar, 50);
+            platform::gui::SendToWindowThread([] {});
+        });
+        EXPECT_TRUE(SpinUntil(given)) << "the worker waited for the busy window thread";
+    };
+    RunWithUser(backend, dialog, [&] {
+        backend.Click(kAction);
+        EXPECT_TRUE(backend.WaitUntil([&] { return backend.ProgressHistory(kProgress).size() >= 2; }, kWaitMs));
+    });
+    worker.join();
+    EXPECT_EQ(seen, 50);
+    EXPECT_EQ(backend.ProgressHistory(kProgress), (std::vector<int>{50, 50}));
+    EXPECT_EQ(backend.OffThreadCalls(), 0);
+}
+
+// The window thread's own position wins over one a worker gave before it
+// that still waits; a position given once the window has gone is dropped
+// without waiting, and the next window shows its positions again.
+TEST_F(Handoff, ProgressHandOffAroundTheWindowThreadAndTheWindowsEnd) {
+    CWnd* bar = nullptr;
+    dialog.onInit = [&] { bar = dialog.GetDlgItem(kProgress); };
+    std::atomic<bool> given{false};
+    std::thread worker;
+    dialog.onAction = [&] {
+        worker = std::thread([&] {
+            platform::gui::PostProgressPos(bar, 30);
+            given = true;
+        });
+        ASSERT_TRUE(SpinUntil(given));
+        platform::gui::PostProgressPos(bar, 0);
+    };
+    RunWithUser(backend, dialog, [&] {
+        backend.Click(kAction);
+        ASSERT_TRUE(backend.WaitIdle(kWaitMs));
+    });
+    worker.join();
+    EXPECT_EQ(backend.ProgressHistory(kProgress), (std::vector<int>{0}));
+
+    std::thread late([&] { platform::gui::PostProgressPos(bar, 5); });
+    late.join();
+
+    TestDialog next;
+    CWnd* nextBar = nullptr;
+    next.onInit = [&] { nextBar = next.GetDlgItem(kProgress); };
+    int seen = -1;
+    RunWithUser(backend, next, [&] {
+        platform::gui::PostProgressPos(nextBar, 9);
+        platform::gui::SendToWindowThread([&] { seen = backend.ProgressPos(kProgress); });
+    });
+    EXPECT_EQ(seen, 9);
 }
 
 TEST_F(Handoff, PostedMessagesArriveInOrderWithoutWaiting) {

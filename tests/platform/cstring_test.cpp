@@ -41,6 +41,36 @@ TEST(DebugOutput, SinkSeesExactTexts) {
               (std::vector<std::u16string>{u"Zentiq Update v2.00", u"SendFirmwarePacket cmd 4\n"}));
 }
 
+// A line has readers only while a sink, the program's output or the echo is
+// there; without any, DebugPrintf formats nothing. The output and the echo
+// get each line whole: the echo as one UTF-8 line on stderr.
+TEST(DebugOutput, LinesReachOnlyTheReadersThatAreThere) {
+    EXPECT_FALSE(platform::DebugEnabled()) << "the lines are off by default";
+    {
+        platform::DebugCapture capture;
+        EXPECT_TRUE(platform::DebugEnabled());
+    }
+    EXPECT_FALSE(platform::DebugEnabled());
+
+    std::vector<std::u16string> output;
+    platform::SetDebugOutput([&](const std::u16string& line) { output.push_back(line); });
+    EXPECT_TRUE(platform::DebugEnabled());
+    platform::DebugPrintf(u"update file is 0x%x\n", 100u);
+    platform::SetDebugOutput(nullptr);
+    platform::DebugPrintf(u"not seen\n");
+    EXPECT_EQ(output, (std::vector<std::u16string>{u"update file is 0x64\n"}));
+    EXPECT_FALSE(platform::DebugEnabled());
+
+    testing::internal::CaptureStderr();
+    platform::SetDebugEcho(true);
+    EXPECT_TRUE(platform::DebugEnabled());
+    OutputDebugStringW(u"USB \u5347\u7ea7");
+    platform::DebugPrintf(u"cmd %d\n", 4);
+    platform::SetDebugEcho(false);
+    OutputDebugStringW(u"not seen");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "USB \xe5\x8d\x87\xe7\xba\xa7\ncmd 4\n");
+}
+
 TEST(TimeSource, VirtualTimeRecordsWaitsWithoutWaiting) {
     platform::VirtualTime clock;
     platform::ScopedTimeSource use(clock);

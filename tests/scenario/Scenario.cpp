@@ -258,6 +258,8 @@ Scenario Parse(const std::string& text, const std::filesystem::path& baseDir) {
         } else if (key == "firmware-type") {
             Need(w, 1, line);
             pad().config.firmwareType = static_cast<std::int32_t>(Number(w[1], line));
+        } else if (key == "progress-latest") {
+            s.progressWaits = false;
         } else if (key == "no-reappear") {
             pad().config.reappearAfterExit = false;
         } else if (key == "fault") {
@@ -689,6 +691,9 @@ Outcome Runner::Run() {
     platform::ScopedTimeSource useClock(gate);
     platform::hid::ScopedBackend useBus(bus_);
     platform::SetDebugEcho(false);
+    // Every position in the transcript where the worker gave it, unless the
+    // scenario asks for the program's own hand-off.
+    platform::gui::SetProgressHandoffWaits(s_.progressWaits);
     window_.Install();
     window_.AdoptCurrentThread();
     window_.SetModalTimeout(60000);
@@ -739,7 +744,7 @@ Outcome Runner::Run() {
     out_.virtualMs = virtualClock_.NowMs();
     Capture();
     out_.transcript = Merge();
-    platform::SetDebugEcho(true);
+    platform::gui::SetProgressHandoffWaits(false);
     ResetProcessState();
     return out_;
 }

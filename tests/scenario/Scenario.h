@@ -37,6 +37,10 @@ struct ControllerSetup {
 struct Scenario {
     std::string language = "en";  // en or zh
     std::vector<ControllerSetup> controllers;
+    // The worker's progress positions: each one waited for and recorded where
+    // it was given (the default, so transcripts do not depend on timing), or
+    // handed over as the program does, the latest winning.
+    bool progressWaits = true;
     std::vector<emu::PackageSection> sections;
     std::vector<std::uint8_t> trailing;
     std::optional<std::filesystem::path> packageFile;  // offered instead of a built package

@@ -102,6 +102,37 @@ TEST(BootUpdate, SuccessBoxComesBeforeTheCompletionTextAndTheBarsReturn) {
     EXPECT_EQ(out.ops[lastProgress].position, 0);
 }
 
+// With the program's own progress hand-off (the worker never waits for the
+// bar, positions may be merged) the order around the success box still
+// holds in both modes: the bar only moves forward and stands at 100 when the
+// box comes, the completion text follows the box, and the bar's last
+// position is the 0 after it.
+TEST(Update, ProgressHandedOverWithoutWaitingKeepsItsOrderAroundTheSuccessBox) {
+    const char* modes[][2] = {{"boot", "0x2002"}, {"app", "0x0000"}};
+    for (const auto& [mode, type] : modes) {
+        SCOPED_TRACE(mode);
+        const auto out = RunText(std::string("controller ") + mode + "\nprogress-latest\nsection type=" + type +
+                                 " version=123 address=0x1000 length=3000\nfile ok\nbox ok\nbox ok\npress\nwait\n");
+        ASSERT_TRUE(out.target);
+        EXPECT_EQ(std::string(mode) == "boot" ? out.flashAtTarget : out.received, out.target->body);
+        const int box = FindOp(out.ops, HeadlessOp::Kind::MessageBox,
+                               [](const HeadlessOp& op) { return op.text == u"\n Firmware upgraded! \n"; });
+        const int shown = FindOp(out.ops, HeadlessOp::Kind::Show,
+                                 [](const HeadlessOp& op) { return op.id == IDC_DONE_TEXT && op.flag; });
+        ASSERT_GE(box, 0);
+        ASSERT_GT(shown, box);
+        std::vector<int> before, after;
+        for (int i = 0; i < static_cast<int>(out.ops.size()); ++i) {
+            if (out.ops[i].kind == HeadlessOp::Kind::ProgressPos) (i < box ? before : after).push_back(out.ops[i].position);
+        }
+        ASSERT_FALSE(before.empty());
+        EXPECT_TRUE(std::is_sorted(before.begin(), before.end())) << testing::PrintToString(before);
+        EXPECT_EQ(before.back(), 100);
+        EXPECT_EQ(after, (std::vector<int>{0}));
+        EXPECT_TRUE(out.violations.empty());
+    }
+}
+
 TEST(BootUpdate, AControllerThatStopsAcknowledgingIsGivenUpAfterFiveAttempts) {
     const auto out = RunText(
         "controller boot\nsection type=0x2002 version=123 address=0x1000 length=100\n"

@@ -1,6 +1,8 @@
 #include "platform/gui/window_thread.h"
 
+#include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -19,6 +21,11 @@ std::map<HWND, CWnd*>& Windows() {
 
 }  // namespace
 
+namespace {
+// The calls this thread handed to the window thread and waited for.
+thread_local std::uint64_t t_waitedCalls = 0;
+}  // namespace
+
 bool SendToWindowThread(const std::function<void()>& call) {
     if (!HasBackend()) return false;
     Backend& backend = Current();
@@ -26,6 +33,7 @@ bool SendToWindowThread(const std::function<void()>& call) {
         call();
         return true;
     }
+    ++t_waitedCalls;
     struct Handoff {
         std::mutex mutex;
         std::condition_variable cv;
@@ -59,6 +67,111 @@ void PostToWindowThread(std::function<void()> call) {
     if (!HasBackend()) return;
     Current().Post(std::move(call));
 }
+
+namespace {
+
+// The one position waiting for the window thread.
+struct ProgressMailbox {
+    std::mutex mutex;
+    CWnd* bar = nullptr;
+    WPARAM position = 0;
+    bool pending = false;  // given and not shown yet
+    bool queued = false;   // a call that shows it waits in the window thread's queue
+};
+
+std::atomic<bool> g_progressWaits{false};
+
+ProgressMailbox& Mailbox() {
+    static ProgressMailbox mailbox;
+    return mailbox;
+}
+
+// The queued call, on the window thread: shows the waiting position, if any.
+void ShowPendingProgress() {
+    ProgressMailbox& m = Mailbox();
+    CWnd* bar = nullptr;
+    WPARAM position = 0;
+    {
+        std::lock_guard lock(m.mutex);
+        m.queued = false;
+        if (!m.pending) return;
+        m.pending = false;
+        bar = m.bar;
+        position = m.position;
+    }
+    bar->SendMessage(PBM_SETPOS, position, 0);
+}
+
+// The queued call's state: if the backend drops the call unrun (its loop has
+// ended), the next position queues a new one.
+struct QueuedShow {
+    bool ran = false;
+    ~QueuedShow() {
+        if (ran) return;
+        std::lock_guard lock(Mailbox().mutex);
+        Mailbox().queued = false;
+    }
+};
+
+}  // namespace
+
+void PostProgressPos(CWnd* bar, WPARAM position) {
+    if (!bar || !HasBackend()) return;
+    Backend& backend = Current();
+    ProgressMailbox& m = Mailbox();
+    if (backend.IsWindowThread()) {
+        {
+            // Shown now: a position a worker gave earlier must not follow it.
+            std::lock_guard lock(m.mutex);
+            if (m.bar == bar) m.pending = false;
+        }
+        bar->SendMessage(PBM_SETPOS, position, 0);
+        return;
+    }
+    // What this thread gave last: the same again, with no other window call
+    // of this thread in between, changes nothing.
+    thread_local CWnd* lastBar = nullptr;
+    thread_local WPARAM lastPosition = 0;
+    thread_local std::uint64_t lastWaitedCalls = 0;
+    if (lastBar == bar && lastPosition == position && lastWaitedCalls == t_waitedCalls) return;
+    lastBar = bar;
+    lastPosition = position;
+    if (g_progressWaits.load(std::memory_order_relaxed)) {
+        bar->SendMessage(PBM_SETPOS, position, 0);
+        lastWaitedCalls = t_waitedCalls;
+        return;
+    }
+    lastWaitedCalls = t_waitedCalls;
+
+    CWnd* earlierBar = nullptr;
+    WPARAM earlierPosition = 0;
+    bool post = false;
+    {
+        std::lock_guard lock(m.mutex);
+        if (m.pending && m.bar != bar) {
+            // Another bar's position still waits: it goes first, on its own.
+            earlierBar = m.bar;
+            earlierPosition = m.position;
+            m.pending = false;
+        }
+        m.bar = bar;
+        m.position = position;
+        m.pending = true;
+        if (!m.queued) m.queued = post = true;
+    }
+    if (earlierBar) {
+        backend.Post([earlierBar, earlierPosition] { earlierBar->SendMessage(PBM_SETPOS, earlierPosition, 0); });
+    }
+    if (post) {
+        auto show = std::make_shared<QueuedShow>();
+        backend.Post([show] {
+            show->ran = true;
+            ShowPendingProgress();
+        });
+    }
+}
+
+void SetProgressHandoffWaits(bool wait) { g_progressWaits = wait; }
 
 void PostWindowMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     PostToWindowThread([window, message, wParam, lParam] {
