@@ -66,13 +66,8 @@ BOOL CUpdateDlg::SelectPackage() {
     m_SectionAddress = found.header.startAddress;
     m_SentBytes = 0;
 
-    const float version = static_cast<float>(found.header.version) / 100.0f;
     CString text;
-    if (found.header.beta != 0) {
-        text.Format(u"%s %.2f beta%d\n", LoadText(5), version, static_cast<int>(found.header.beta));
-    } else {
-        text.Format(u"%s %.2f\n", LoadText(5), version);
-    }
+    text.Format(u"%s %s\n", LoadText(5), package::VersionText(found.header));
     // Only OK confirms; a box closed any other way declines.
     if (MessageBox(text, LoadText(6), MB_OKCANCEL) != IDOK) {
         platform::DebugPrintf(u"MessageBox == IDCANCEL\n");
