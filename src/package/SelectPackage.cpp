@@ -8,6 +8,7 @@
 
 #include "package/PackageFile.h"
 #include "platform/debug.h"
+#include "platform/power/inhibit.h"
 #include "ui/UpdateDlg.h"
 
 namespace {
@@ -75,6 +76,7 @@ BOOL CUpdateDlg::SelectPackage() {
     }
 
     m_Hid.SetTimeout(10);
+    platform::power::KeepAwake();  // until the worker ends
     desVersion = VersionWord(m_SectionHeader);
 
     if (g_bBootDevice == 0) {

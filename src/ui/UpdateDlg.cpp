@@ -5,6 +5,7 @@
 
 #include "platform/debug.h"
 #include "platform/gui/window_thread.h"
+#include "platform/power/inhibit.h"
 #include "platform/res/resources.h"
 
 BEGIN_MESSAGE_MAP(CUpdateDlg, CDialog)
@@ -29,6 +30,7 @@ struct WorkerStart {
 DWORD WorkerMain(LPVOID parameter) {
     auto* start = static_cast<WorkerStart*>(parameter);
     const DWORD result = start->routine(nullptr);
+    platform::power::AllowSleep();  // whichever way the update ended
     const HWND window = start->window;
     const WPARAM serial = start->serial;
     delete start;
