@@ -64,26 +64,24 @@ std::string BrokenReason(const Report& report) {
     return {};
 }
 
-Choice Choose(const Report& report, const Controller& controller) {
+// The updater's own walk for the controller's type, on the file the listing
+// was read from.
+Choice Choose(const Report& report, CFile& file, const Controller& controller) {
     Choice choice;
     choice.controller = controller;
     const WORD wanted = controller.WantedType();
-    {
-        CFile file;
-        const std::u16string path = platform::FromUtf8(report.file);
-        if (file.Open(path.c_str(), CFile::modeRead)) {
-            choice.walk = package::FindSection(file, wanted);
-            file.Close();
-        } else {
-            choice.walk.outcome = WalkOutcome::OpenError;
-        }
-    }
+    choice.walk = package::FindSection(file, wanted);
     const package::WalkResult& walk = choice.walk;
     for (size_t i = 0; i < report.sections.size(); ++i) {
         if (report.sections[i].headerOffset == walk.headerOffset &&
             (walk.outcome == WalkOutcome::Found || walk.outcome == WalkOutcome::BodyBeyondFile)) {
             choice.section = i;
         }
+    }
+    if ((walk.outcome == WalkOutcome::Found || walk.outcome == WalkOutcome::BodyBeyondFile) &&
+        !choice.section) {
+        choice.reason = "none: the file changed while it was read";
+        return choice;
     }
     switch (walk.outcome) {
         case WalkOutcome::Found: {
@@ -145,9 +143,9 @@ Report Inspect(const std::string& path, const std::optional<Controller>& control
         report.sections.push_back(entry);
         return false;
     });
-    file.Close();
     report.broken = BrokenReason(report);
-    if (controller) report.choice = Choose(report, *controller);
+    if (controller) report.choice = Choose(report, file, *controller);
+    file.Close();
     return report;
 }
 
