@@ -66,11 +66,16 @@ BOOL SendBootCommand(CHid& hid, const BYTE* data, DWORD length, DWORD address,
     return hid.WriteHid(frame.bytes, static_cast<BYTE>(kBootHeaderSize + k));
 }
 
-BOOL BootErase(CHid& hid, WORD command, DWORD address, DWORD length) {
+BOOL BootErase(CHid& hid, WORD command, DWORD address, DWORD length,
+               const std::atomic<bool>* giveUp) {
+    const auto givenUp = [giveUp] { return giveUp && giveUp->load(); };
     SendBootCommand(hid, nullptr, 0, address, length, command, 0);
     Sleep(kEraseSettleMs);
     int attempts = 0;
     do {
+        // Checked after every pause, so that a wait without bound (the
+        // controller answering busy for ever) ends within one pause.
+        if (givenUp()) return FALSE;
         const DWORD r = ReadAck(hid);
         if (IsBootAck(r, g_InReport, command)) return TRUE;
         // A controller that went away fails every read at once; re-sending

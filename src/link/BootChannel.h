@@ -4,6 +4,8 @@
 // one input report read into g_InReport.
 #pragma once
 
+#include <atomic>
+
 #include "link/Hid.h"
 #include "platform/winapi.h"
 
@@ -37,7 +39,10 @@ bool IsBootAck(DWORD readResult, const BYTE* report, WORD command);
 
 BOOL SendBootCommand(CHid& hid, const BYTE* data, DWORD length, DWORD address,
                      DWORD operationLength, WORD command, WORD parameter);
-BOOL BootErase(CHid& hid, WORD command, DWORD address, DWORD length);
+// A controller that keeps answering "busy" is waited for as long as it does
+// so; `giveUp`, when given and set, ends that wait (FALSE) at the next pause.
+BOOL BootErase(CHid& hid, WORD command, DWORD address, DWORD length,
+               const std::atomic<bool>* giveUp = nullptr);
 BOOL BootWrite(CHid& hid, const BYTE* data, DWORD address, DWORD length, DWORD operationLength,
                BOOL stream);
 BOOL BootGetInfo(CHid& hid, BYTE* destination, DWORD count);

@@ -191,6 +191,11 @@ LRESULT CUpdateDlg::OnWorkerDone(WPARAM serial, LPARAM) {
         CloseHandle(m_ThreadHandle);
         m_ThreadHandle = nullptr;
     }
+    // A question about closing during the update no longer applies once the
+    // update has ended: it is withdrawn, and the window stays (closing now
+    // needs no question).
+    if (m_bAskingClose) WithdrawBoxes();
+    RefuseBoxes(FALSE);
     const int deferred = m_DeferredDeviceChange;
     m_DeferredDeviceChange = 0;
     if (!deferred || m_bCloseRequested) return 0;
@@ -215,12 +220,18 @@ void CUpdateDlg::CloseDialog(int result) {
     if (IsWorkerRunning()) {
         // Asked only once: after a yes whose wait ran out, closing again
         // just waits again.
-        if (!m_bCloseRequested &&
-            MessageBox(LoadText(2), LoadText(6), MB_OKCANCEL) != IDOK) {
-            return;
+        if (!m_bCloseRequested) {
+            m_bAskingClose = true;
+            const int answer = MessageBox(LoadText(2), LoadText(6), MB_OKCANCEL);
+            m_bAskingClose = false;
+            if (answer != IDOK) return;
         }
         m_bCloseRequested = true;
         g_bStop = 1;
+        // The worker's boxes give way: none may hold the close up, neither
+        // one that is open now nor one it would show from now on.
+        RefuseBoxes(TRUE);
+        WithdrawBoxes();
         // The workers look at these flags between steps and end within
         // seconds; meanwhile their calls on the window (progress, button,
         // a last box) must still be served, so the wait runs the window's

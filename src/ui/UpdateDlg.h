@@ -84,6 +84,13 @@ public:
     void OnCancel() override;
     void CloseDialog(int result);
     bool m_bClosing = false;  // a close is waiting for the worker to end
+    bool m_bAskingClose = false;  // the close question is open
+    // How the application-mode run in progress stands, for its ending
+    // (written by the thread that runs the receive loop): whether a chunk
+    // has gone out to the controller, and whether the user has already been
+    // told how the run ended (the success or the failure box).
+    bool m_bChunkSent = false;
+    bool m_bEndShown = false;
 
     // ---- texts (LoadText.cpp) ----
     // Text `index` in the user's interface language; any thread may call it.
@@ -102,8 +109,9 @@ public:
     void DoDataExchange(CDataExchange*) override {}
 
     // ---- boot command channel (forwards to the link) ----
+    // A close the user confirmed ends the erase's wait.
     BOOL BootErase(WORD command, DWORD address, DWORD length) {
-        return devlink::BootErase(m_Hid, command, address, length);
+        return devlink::BootErase(m_Hid, command, address, length, &m_bCloseRequested);
     }
     BOOL BootWrite(const BYTE* data, DWORD address, DWORD length, DWORD operationLength,
                    BOOL stream) {

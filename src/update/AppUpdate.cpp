@@ -59,6 +59,8 @@ DWORD Usb_UpdateThread(LPVOID /*parameter*/) {
     DebugPrintf(u"send() is OK!\n");
     DebugPrintf(u"Bytes Sent: %d\n", sent);
 
+    dlg.m_bChunkSent = false;
+    dlg.m_bEndShown = false;
     std::uint64_t lastMessageMs = platform::Time().NowMs();
     int silentReads = 0;
     do {
@@ -82,6 +84,14 @@ DWORD Usb_UpdateThread(LPVOID /*parameter*/) {
     // A loop left because the controller went away or the window closed
     // must not keep the package open.
     dlg.m_PackageFile.Close();
+    // Once a chunk has gone out, the controller holds no complete firmware
+    // until the end of the exchange: an ending the user has not been told of
+    // (the controller gone, or its identity refused mid-transfer) is a
+    // failure, unless the user closed the window.
+    if (dlg.m_bChunkSent && !dlg.m_bEndShown && !dlg.m_bCloseRequested) {
+        update::ShowUpdateFailed(dlg);
+        dlg.m_bEndShown = true;
+    }
     dlg.RefreshUpdateButton();
     DebugPrintf(u"Exit Usb_UpdateThread\n");
     return 0;
@@ -178,6 +188,7 @@ void CUpdateDlg::HandleAppCommand(const BYTE* body) {
     if (state == 3) {
         devlink::SendFirmwarePacket(m_Hid, FIRMWARE_DATA_END, nullptr, 0);
         g_bStop = 1;
+        m_bEndShown = true;
         update::ShowUpdateSucceeded(*this);
         return;
     }
@@ -211,6 +222,7 @@ void CUpdateDlg::HandleAppCommand(const BYTE* body) {
         return;
     }
     devlink::SendFirmwareData(m_Hid, m_ChunkBuffer, static_cast<int>(n));
+    m_bChunkSent = true;
 
     if (first) {
         DebugPrintf(u"Application serial 0x%x 0x%x 0x%x\n", m_AppSerial[0], m_AppSerial[1],
@@ -241,8 +253,7 @@ void CUpdateDlg::StopUpdate() {
 
 void CUpdateDlg::ReportUpdateFailure() {
     StopUpdate();
-    CString text;
-    text.Format(u"%s\n", LoadText(7));
-    MessageBox(text, LoadText(6), MB_OK);
+    update::ShowUpdateFailed(*this);
+    m_bEndShown = true;
     if (m_Hid.m_DevicePresent && g_pUpdateButton) g_pUpdateButton->EnableWindow(TRUE);
 }

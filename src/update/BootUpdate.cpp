@@ -1,9 +1,12 @@
 // The boot-mode update: the tool drives the controller's boot firmware through
 // erase, the section's body in acknowledged 46-byte chunks, the App_Serial
 // words, the version word, and the command to leave boot mode. Runs on the
-// worker thread that the update button starts. Every failure ends the run
-// quietly: no box, the button refreshed by a fresh probe, the controller left
-// in boot mode (no exit command) so that the user can simply try again.
+// worker thread that the update button starts. A run that ends before the
+// erase was acknowledged ends quietly; from then on the controller holds no
+// complete firmware until the run succeeds, so every other ending shows the
+// failure box (unless the user closed the window) and the bar goes back to
+// 0. Either way the button is refreshed by a fresh probe and the controller
+// is left in boot mode (no exit command), so that the user can try again.
 #include <algorithm>
 
 #include "platform/gui/afxwin.h"
@@ -35,6 +38,12 @@ BOOL CUpdateDlg::WriteVersion() {
 void CUpdateDlg::BootUpdate() {
     // Ending quietly: a fresh probe decides the button, nothing is shown.
     auto finish = [this] { RefreshUpdateButton(); };
+    // Ending after the region was erased without having written it whole.
+    auto fail = [this, &finish] {
+        m_PackageFile.Close();
+        if (!m_bCloseRequested) update::ShowUpdateFailed(*this);
+        finish();
+    };
 
     if (!SelectPackage()) return finish();
     if (m_SectionLength == 0) return finish();
@@ -42,11 +51,8 @@ void CUpdateDlg::BootUpdate() {
 
     if (!BootErase(kBootCmdErase, m_SectionAddress, m_SectionLength)) return finish();
 
-    if (!m_PackageFile.Open(m_PackagePath, CFile::modeRead)) return finish();
-    if (m_PackageFile.Seek(m_SectionOffset, CFile::begin) == CFile::kError) {
-        m_PackageFile.Close();
-        return finish();
-    }
+    if (!m_PackageFile.Open(m_PackagePath, CFile::modeRead)) return fail();
+    if (m_PackageFile.Seek(m_SectionOffset, CFile::begin) == CFile::kError) return fail();
 
     // Every chunk is cut to what is left of the section, so that nothing
     // behind the section's end is written (it lies outside the erased
@@ -64,10 +70,7 @@ void CUpdateDlg::BootUpdate() {
     while (w < m_SectionLength) {
         // A package that ends before the section does (0 bytes read), or a
         // read error, ends the run rather than writing empty chunks.
-        if (n == 0 || n == CFile::kReadError || m_bCloseRequested) {
-            m_PackageFile.Close();
-            return finish();
-        }
+        if (n == 0 || n == CFile::kReadError || m_bCloseRequested) return fail();
         if (BootWrite(m_ChunkBuffer, m_SectionAddress + w, n, m_SectionLength, TRUE)) {
             w += n;
             m_SentBytes += n;
@@ -78,15 +81,12 @@ void CUpdateDlg::BootUpdate() {
         }
         // Not acknowledged: the same bytes again at the same address, unless
         // the controller is gone or has refused too often.
-        if (++attempts >= kChunkAttempts || m_Hid.DeviceLost()) {
-            m_PackageFile.Close();
-            return finish();
-        }
+        if (++attempts >= kChunkAttempts || m_Hid.DeviceLost()) return fail();
     }
     m_PackageFile.Close();
 
-    if (!WriteAppSerial()) return finish();
-    if (!WriteVersion()) return finish();
+    if (!WriteAppSerial()) return fail();
+    if (!WriteVersion()) return fail();
     BootExit();  // a missing acknowledgement here does not undo the update
 
     g_bStop = 1;

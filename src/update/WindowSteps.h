@@ -20,4 +20,14 @@ inline void ShowUpdateSucceeded(CUpdateDlg& dlg) {
     SetProgress(0);
 }
 
+// The end of an update that failed after it began to write the controller:
+// the user learns that the controller holds no complete firmware, and the
+// bar no longer shows a transfer that is not going on.
+inline void ShowUpdateFailed(CUpdateDlg& dlg) {
+    CString text;
+    text.Format(u"%s\n", dlg.LoadText(7));
+    dlg.MessageBox(text, dlg.LoadText(6), MB_OK);
+    SetProgress(0);
+}
+
 }  // namespace update

@@ -110,6 +110,42 @@ TEST_F(LinkTest, BusyRepliesKeepTheEraseWaiting) {
     EXPECT_EQ(pad.Erases().size(), 1u);
 }
 
+// A controller busy for ever is waited for without bound, until the caller
+// gives up: the wait ends at the next pause, with no further send.
+TEST_F(LinkTest, GivingUpEndsAnEndlessBusyEraseAtTheNextPause) {
+    // Sets the flag during the n-th pause, as a user's close would.
+    class GiveUpAt final : public platform::TimeSource {
+    public:
+        GiveUpAt(platform::TimeSource& inner, std::atomic<bool>& flag, int n)
+            : inner_(inner), flag_(flag), n_(n) {}
+        std::uint64_t NowMs() override { return inner_.NowMs(); }
+        void Sleep(DWORD ms) override {
+            inner_.Sleep(ms);
+            if (++sleeps_ == n_) flag_ = true;
+        }
+        void ReadTimedOut(DWORD ms) override { inner_.ReadTimedOut(ms); }
+
+    private:
+        platform::TimeSource& inner_;
+        std::atomic<bool>& flag_;
+        int n_, sleeps_ = 0;
+    };
+    emu::Controller& pad = Attach({.faults = {.eraseBusyAlways = true}});
+    for (int n : {1, 2, 50}) {
+        SCOPED_TRACE(n);
+        time.ClearWaits();
+        const std::size_t sentBefore = pad.ReportsFromTool().size();
+        std::atomic<bool> giveUp{false};
+        GiveUpAt clock(time, giveUp, n);
+        platform::ScopedTimeSource use(clock);
+        EXPECT_FALSE(devlink::BootErase(hid, 4, 0, 64, &giveUp));
+        EXPECT_EQ(time.Sleeps().size(), static_cast<std::size_t>(n));
+        // One send before each pause, none after the last.
+        EXPECT_EQ(pad.ReportsFromTool().size() - sentBefore, static_cast<std::size_t>(n));
+    }
+    EXPECT_TRUE(pad.Erases().empty());
+}
+
 TEST_F(LinkTest, BusyReplyEchoingAnotherCommandIsAnOrdinaryFailure) {
     Attach({.faults = {.eraseBusyAlways = true, .wrongEcho = true}});
     EXPECT_FALSE(devlink::BootErase(hid, 4, 0, 64));

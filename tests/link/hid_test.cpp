@@ -253,6 +253,7 @@ public:
     std::optional<std::u16string> FileDialog(HWND, const platform::gui::FileDialogRequest&) override {
         return std::nullopt;
     }
+    int WithdrawBoxes(HWND) override { return 0; }
 };
 
 class RecordingWindow final : public CWnd {

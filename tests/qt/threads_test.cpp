@@ -141,6 +141,67 @@ TEST_F(QtDialogTest, ABoxFromAWorkerIsOwnedByTheDialogAndReturnsTheUsersAnswer) 
     }
 }
 
+// A window that is going away withdraws the boxes it owns: each ends as if
+// the user had closed it, and boxes of other owners stay.
+TEST_F(QtDialogTest, WithdrawingEndsTheOwnersOpenBoxesAsIfClosed) {
+    struct Case {
+        UINT type;
+        int expected;
+    } cases[] = {{MB_OK, IDOK}, {MB_OKCANCEL, IDCANCEL}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        int otherOwner = -1, owned = -1;
+        bool stillOpenForOthers = false;
+        qt_support::WhenOpen<QMessageBox>([&](QMessageBox* box) {
+            otherOwner = backend.WithdrawBoxes(nullptr);
+            stillOpenForOthers = box->isVisible();
+            owned = backend.WithdrawBoxes(dialog);
+        });
+        int result = 0;
+        OnWorker(backend, [&] {
+            SendToWindowThread([&] { result = backend.MessageBox(dialog, u"asked", u"", c.type); });
+        });
+        EXPECT_EQ(result, c.expected);
+        EXPECT_EQ(otherOwner, 0);
+        EXPECT_TRUE(stillOpenForOthers);
+        EXPECT_EQ(owned, 1);
+        EXPECT_EQ(qt_support::OpenMessageBox(), nullptr);
+        EXPECT_EQ(backend.WithdrawBoxes(dialog), 0);  // nothing left open
+    }
+}
+
+// A worker's box gives way to a window that refuses boxes: the box open
+// now is withdrawn, and a later box or file dialog returns at once unshown.
+TEST_F(QtDialogTest, AWorkersBoxesGiveWayOnceTheWindowRefusesThem) {
+    CWnd window(dialog);
+    qt_support::WhenOpen<QMessageBox>([&](QMessageBox*) {
+        window.RefuseBoxes(TRUE);
+        EXPECT_EQ(window.WithdrawBoxes(), 1);
+    });
+    int first = 0, later = 0;
+    INT_PTR file = 0;
+    std::atomic<bool> shownLater{false};
+    OnWorker(backend, [&] {
+        first = window.MessageBox(u"open when the window goes", u"", MB_OKCANCEL);
+        later = window.MessageBox(u"asked after", u"", MB_OKCANCEL);
+        CFileDialog files(TRUE, u"*.*", nullptr, OFN_HIDEREADONLY, u"Firmware(*.dat)|*.dat||",
+                          &window);
+        file = files.DoModal();
+        SendToWindowThread([&] { shownLater = qt_support::OpenMessageBox() != nullptr; });
+    });
+    EXPECT_EQ(first, IDCANCEL);
+    EXPECT_EQ(later, IDCANCEL);
+    EXPECT_EQ(file, IDCANCEL);
+    EXPECT_FALSE(shownLater.load());
+
+    // Allowed again, a box is shown and answered by the user.
+    window.RefuseBoxes(FALSE);
+    qt_support::WhenOpen<QMessageBox>(
+        [](QMessageBox* box) { qt_support::PressButton(box, QMessageBox::Ok); });
+    OnWorker(backend, [&] { later = window.MessageBox(u"asked again", u"", MB_OKCANCEL); });
+    EXPECT_EQ(later, IDOK);
+}
+
 TEST(QtFileDialogFilters, WindowsFiltersBecomeQtNameFilters) {
     struct Case {
         std::u16string filter;
@@ -219,6 +280,13 @@ TEST_F(QtFileDialogTest, EscapeOrAMissingFileGivesNothing) {
     EXPECT_EQ(AskFromWorker(), std::nullopt);
     EXPECT_TRUE(warned);
     EXPECT_TRUE(stillOpen);
+}
+
+TEST_F(QtFileDialogTest, AWithdrawnFileDialogChoosesNothing) {
+    int withdrawn = 0;
+    qt_support::WhenOpen<QFileDialog>([&](QFileDialog*) { withdrawn = backend.WithdrawBoxes(dialog); });
+    EXPECT_EQ(AskFromWorker(), std::nullopt);
+    EXPECT_EQ(withdrawn, 1);
 }
 
 TEST_F(QtDialogTest, OnceTheDialogsLoopHasEndedCallersAreReleasedUnserved) {

@@ -1,6 +1,8 @@
 #include "scenario/Scenario.h"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -50,7 +52,8 @@ void Need(const std::vector<std::string>& words, std::size_t n, int line) {
 const std::vector<std::string> kSteps = {"press",      "wait",        "plug",     "unplug",
                                          "answer-box", "answer-file", "truncate", "close",
                                          "set-fault",  "set-version", "idle",
-                                         "held"};
+                                         "held",       "pause-at",    "paused",
+                                         "resume"};
 
 void ApplyFault(emu::Faults& f, const std::vector<std::string>& w, int line) {
     if (w.size() < 2) Fail(line, "fault needs a name");
@@ -99,6 +102,62 @@ void ReplaceAll(std::string& s, const std::string& from, const std::string& to) 
         s.replace(p, from.size(), to);
     }
 }
+
+// Virtual time with a gate, so that a step can act while the worker is at a
+// known point of a wait that would otherwise race ahead (under virtual time
+// an endless wait spins as fast as the machine allows). Once armed, the
+// first pause or read time-out that would take the clock to the armed time
+// or beyond, made by a thread that may be held, holds that thread before
+// the clock moves, until Resume.
+class GatedTime final : public platform::TimeSource {
+public:
+    GatedTime(platform::VirtualTime& inner, std::function<bool()> mayHold)
+        : inner_(inner), mayHold_(std::move(mayHold)) {}
+
+    std::uint64_t NowMs() override { return inner_.NowMs(); }
+    void Sleep(DWORD ms) override {
+        Gate(ms);
+        inner_.Sleep(ms);
+    }
+    void ReadTimedOut(DWORD ms) override {
+        Gate(ms);
+        inner_.ReadTimedOut(ms);
+    }
+
+    void PauseAt(std::uint64_t ms) {
+        std::lock_guard lock(mutex_);
+        at_ = ms;
+    }
+    bool Holding() const {
+        std::lock_guard lock(mutex_);
+        return holding_;
+    }
+    void Resume() {
+        std::lock_guard lock(mutex_);
+        at_.reset();
+        holding_ = false;
+        changed_.notify_all();
+    }
+
+private:
+    void Gate(DWORD ms) {
+        if (!mayHold_()) return;
+        std::unique_lock lock(mutex_);
+        if (!at_ || inner_.NowMs() + ms < *at_) return;
+        at_.reset();
+        holding_ = true;
+        // Bounded, so that a scenario that never resumes cannot hang the run.
+        changed_.wait_for(lock, std::chrono::milliseconds(kStepWaitMs), [&] { return !holding_; });
+        holding_ = false;
+    }
+
+    platform::VirtualTime& inner_;
+    std::function<bool()> mayHold_;
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::optional<std::uint64_t> at_;
+    bool holding_ = false;
+};
 
 // The globals a program has at its start; each run starts from them.
 void ResetProcessState() {
@@ -253,6 +312,7 @@ private:
     emu::Bus bus_;
     emu::Controller* pad_ = nullptr;
     HeadlessBackend window_;
+    GatedTime* clock_ = nullptr;
     CUpdateDlg* dlg_ = nullptr;
     Outcome out_;
 
@@ -297,7 +357,7 @@ void Runner::Settle() {
 void Runner::DoStep(const Step& step) {
     // A wait has no place of its own in the transcript: the worker is still
     // busy when it starts, so where its mark fell would depend on timing.
-    if (step.verb != "wait" && step.verb != "idle" && step.verb != "held") {
+    if (step.verb != "wait" && step.verb != "idle" && step.verb != "held" && step.verb != "paused") {
         std::string mark = "== " + step.verb;
         for (const auto& a : step.args) mark += " " + a;
         Mark(mark);
@@ -341,7 +401,22 @@ void Runner::DoStep(const Step& step) {
         if (pad_) pad_->SetVersion(Number(a.at(0), step.line));
     } else if (step.verb == "close") {
         window_.Close();
-        // The close ends the dialog, or (declined) leaves it idle.
+        // The close ends the dialog, or (declined) leaves it idle; with the
+        // worker held at the gate, the window waits for it (or asks).
+        window_.WaitUntil(
+            [&] {
+                return !window_.InModalLoop() ||
+                       (window_.WaitIdle(5) && (clock_->Holding() || WorkerGone()));
+            },
+            kStepWaitMs);
+    } else if (step.verb == "pause-at") {
+        clock_->PauseAt(Number(a.at(0), step.line));
+    } else if (step.verb == "paused") {
+        if (!window_.WaitUntil([&] { return clock_->Holding(); }, kStepWaitMs)) {
+            Mark("!! no thread paused");
+        }
+    } else if (step.verb == "resume") {
+        clock_->Resume();
         window_.WaitUntil([&] { return !window_.InModalLoop() || (window_.WaitIdle(5) && WorkerGone()); },
                           kStepWaitMs);
     }
@@ -535,7 +610,10 @@ Outcome Runner::Run() {
     }
 
     platform::VirtualTime clock;
-    platform::ScopedTimeSource useClock(clock);
+    // Only the worker is ever held: the window thread must keep serving.
+    GatedTime gate(clock, [this] { return !window_.IsWindowThread(); });
+    clock_ = &gate;
+    platform::ScopedTimeSource useClock(gate);
     platform::hid::ScopedBackend useBus(bus_);
     platform::SetDebugEcho(false);
     window_.Install();

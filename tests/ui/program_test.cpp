@@ -5,12 +5,14 @@
 // program's own modal loops.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QDialog>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <cstdlib>
@@ -440,6 +442,65 @@ TEST_P(CloseTest, ClosingDuringAnUpdateAsksAndStopsTheWorker) {
         EXPECT_LT(pad.ReceivedData().size(), body.size());
     }
     EXPECT_TRUE(pad.Violations().empty());
+}
+
+// A controller that answers the erase with "busy" for ever keeps the update
+// waiting as long as it does so; a confirmed close still ends the wait and
+// the window goes.
+TEST_F(ProgramTest, ClosingDuringAnEndlessBusyEraseClosesTheWindow) {
+    emu::ControllerConfig config;
+    config.mode = emu::Mode::Boot;
+    config.deviceType = kDeviceType;
+    config.faults.eraseBusyAlways = true;
+    config.faults.latencyMs = 1;  // real time between the busy replies
+    emu::Controller& pad = bus.AddController(config);
+    StartUpdate(Package(emu::Mode::Boot));
+    // Well past the twenty polls after which an unanswered erase gives up.
+    script.Step("close while the erase waits", [&] { return pad.ReportsFromTool().size() > 40; },
+                [] { PressEscapeOnMainWindow(); });
+    script.Step("question, OK", [] { return OpenBox() != nullptr; }, [] { PressEnter(OpenBox()); });
+    Run(/*close=*/false);
+
+    EXPECT_TRUE(pad.Erases().empty());
+    EXPECT_EQ(pad.ExitCount(), 0);
+    EXPECT_TRUE(pad.Violations().empty());
+}
+
+// The question about closing is left open while the update runs on to its
+// end: once the update has ended the question is withdrawn, so that no
+// stale "is updating" question stays after the success box, and the window
+// stays open.
+TEST_F(ProgramTest, TheCloseQuestionIsWithdrawnWhenTheUpdateEnds) {
+    emu::ControllerConfig config;
+    config.mode = emu::Mode::Boot;
+    config.deviceType = kDeviceType;
+    config.faults.latencyMs = 3;  // real time, so the transfer is still running
+    emu::Controller& pad = bus.AddController(config);
+    const QString package = Package(emu::Mode::Boot, 20000);
+    StartUpdate(package);
+
+    const QString questionText = QStringLiteral("The new firmware is updating,and it is turned off");
+    auto boxSaying = [](const QString& text) -> QMessageBox* {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            auto* box = qobject_cast<QMessageBox*>(widget);
+            if (box && box->isVisible() && box->text().trimmed() == text) return box;
+        }
+        return nullptr;
+    };
+    QPointer<QMessageBox> question;
+    script.Step("close while running", [] { return Progress() >= 5; }, [] { PressEscapeOnMainWindow(); });
+    script.Step("the question, left open", [&] { return boxSaying(questionText) != nullptr; },
+                [&] { question = boxSaying(questionText); });
+    script.Step("success box over it", [&] { return boxSaying(QStringLiteral("Firmware upgraded!")) != nullptr; },
+                [&] { PressEnter(boxSaying(QStringLiteral("Firmware upgraded!"))); });
+    script.WaitFor("question withdrawn, window still there", [&] {
+        return (!question || !question->isVisible()) && !OpenBox() && WorkerEnded() &&
+               MainWindow() != nullptr && DoneShown();
+    });
+    Run();
+
+    EXPECT_EQ(pad.FlashAt(kAddress, body.size()), body);
+    EXPECT_EQ(pad.ExitCount(), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, CloseTest,

@@ -114,6 +114,63 @@ TEST(BootUpdate, AControllerThatStopsAcknowledgingIsGivenUpAfterFiveAttempts) {
     EXPECT_FALSE(out.packageOpenAtEnd);
 }
 
+// Every way a boot-mode update ends early. Until the erase was acknowledged
+// nothing was written and the run ends quietly; from then on the controller
+// holds no complete firmware, and the user is told so once, with the bar
+// back at 0.
+struct BootEnding {
+    const char* name;
+    const char* setup;  // controller lines and answers
+    const char* steps;  // before the press
+    bool failureBox;
+    bool attached;
+};
+
+class BootEarlyEnd : public testing::TestWithParam<BootEnding> {};
+
+TEST_P(BootEarlyEnd, TellsTheUserOnceAnythingWasErased) {
+    const BootEnding& c = GetParam();
+    const auto out = RunText(std::string("controller boot\n") + c.setup +
+                             "section type=0x2002 version=123 address=0x1000 length=200\n" + c.steps +
+                             "press\nwait\n");
+    std::vector<std::u16string> boxes;
+    int lastBox = -1, lastProgress = -1;
+    for (std::size_t i = 0; i < out.ops.size(); ++i) {
+        const HeadlessOp& op = out.ops[i];
+        if (op.kind == HeadlessOp::Kind::MessageBox && op.buttons == MB_OK) {
+            boxes.push_back(op.text);
+            lastBox = static_cast<int>(i);
+        }
+        if (op.kind == HeadlessOp::Kind::ProgressPos) lastProgress = static_cast<int>(i);
+    }
+    if (c.failureBox) {
+        EXPECT_EQ(boxes, std::vector<std::u16string>{u"Firmware update failure\n"});
+        ASSERT_GT(lastProgress, lastBox);
+        EXPECT_EQ(out.ops[lastBox].caption, u"Zentiq Update v2.00");
+    } else {
+        EXPECT_TRUE(boxes.empty());
+    }
+    EXPECT_EQ(out.progress.back(), 0);
+    EXPECT_EQ(out.exitCount, 0);
+    EXPECT_FALSE(out.workerRunningAtEnd);
+    EXPECT_FALSE(out.packageOpenAtEnd);
+    EXPECT_EQ(out.buttonEnabledAtEnd, c.attached);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Endings, BootEarlyEnd,
+    testing::Values(
+        BootEnding{"FileDialogCancelled", "file cancel\n", "", false, true},
+        BootEnding{"Declined", "file ok\nbox cancel\n", "", false, true},
+        BootEnding{"NoSectionForTheDevice", "device-type 0x3001\nfile ok\n", "", false, true},
+        BootEnding{"EraseFails", "file ok\nbox ok\n", "set-fault fail-status 0x33\n", false, true},
+        BootEnding{"UnpluggedDuringTheErase", "fault unplug-after 2\nfile ok\nbox ok\n", "", false, false},
+        BootEnding{"UnpluggedMidTransfer", "fault unplug-after 4\nfile ok\nbox ok\n", "", true, false},
+        BootEnding{"SilentAfterSomeChunks", "fault silent-after 4\nfile ok\nbox ok\n", "", true, true},
+        BootEnding{"SerialNeverAcknowledged", "fault silent-after 7\nfile ok\nbox ok\n", "", true, true},
+        BootEnding{"VersionNeverAcknowledged", "fault silent-after 8\nfile ok\nbox ok\n", "", true, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // ---- application mode -------------------------------------------------------
 
 TEST(AppUpdate, SendsTheChosenSectionsOwnBodyCutToItsLength) {
@@ -200,7 +257,11 @@ INSTANTIATE_TEST_SUITE_P(
         AppEnding{"UpdateFailed", "fault fail-at-chunk 1 0x18\nfile ok\nbox ok\nbox ok\n",
                   u"Firmware update failure\n", true},
         AppEnding{"Silent", "fault silent\nbox ok\n", u"Firmware update failure\n", true},
-        AppEnding{"UnpluggedMidTransfer", "fault unplug-after 5\nfile ok\nbox ok\n", nullptr, false}),
+        AppEnding{"UnpluggedBeforeTheFirstChunk", "fault unplug-after 3\nfile ok\nbox ok\n", nullptr, false},
+        AppEnding{"UnpluggedMidTransfer", "fault unplug-after 5\nfile ok\nbox ok\n",
+                  u"Firmware update failure\n", false},
+        AppEnding{"SilentMidTransfer", "fault silent-after 5\nfile ok\nbox ok\n",
+                  u"Firmware update failure\n", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(AppUpdate, AFailureReportKeepsTheTransferState) {

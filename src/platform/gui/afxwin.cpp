@@ -22,6 +22,10 @@ bool OnWindowThread(F&& call) {
 
 std::u16string TextOf(LPCWSTR text) { return text ? std::u16string(text) : std::u16string(); }
 
+// What a box answers when it is closed rather than answered: Cancel where it
+// has one, else its only button.
+int ClosedBoxAnswer(UINT type) { return (type & 0xF) == MB_OKCANCEL ? IDCANCEL : IDOK; }
+
 }  // namespace
 
 // ---- message maps -------------------------------------------------------
@@ -201,8 +205,23 @@ int CWnd::MessageBox(LPCWSTR text, LPCWSTR caption, UINT type) {
     // A box that cannot be shown any more (the window thread is gone) counts
     // as declined: callers take anything but IDCANCEL as the user's consent.
     int result = IDCANCEL;
-    OnWindowThread([&] { result = gui::Current().MessageBox(m_hWnd, body, title, type); });
+    OnWindowThread([&] {
+        result = m_boxesRefused ? ClosedBoxAnswer(type)
+                                : gui::Current().MessageBox(m_hWnd, body, title, type);
+    });
     return result;
+}
+
+int CWnd::WithdrawBoxes() {
+    int withdrawn = 0;
+    OnWindowThread([&] {
+        if (m_hWnd) withdrawn = gui::Current().WithdrawBoxes(m_hWnd);
+    });
+    return withdrawn;
+}
+
+void CWnd::RefuseBoxes(BOOL refuse) {
+    OnWindowThread([&] { m_boxesRefused = refuse != FALSE; });
 }
 
 // ---- CDialog ------------------------------------------------------------
@@ -330,6 +349,7 @@ INT_PTR CFileDialog::DoModal() {
         if (!owner) {
             if (CWinApp* app = AfxGetApp()) owner = app->m_pMainWnd;
         }
+        if (owner && owner->BoxesRefused()) return;  // answered as closed: nothing chosen
         chosen = gui::Current().FileDialog(owner ? owner->m_hWnd : nullptr, m_request);
     });
     if (!chosen) return IDCANCEL;

@@ -136,6 +136,16 @@ public:
     // IDCANCEL; IDCANCEL also when no window thread can show it any more.
     int MessageBox(LPCWSTR text, LPCWSTR caption = nullptr, UINT type = MB_OK);
 
+    // Boxes and file dialogs this window owns, for a window that is going
+    // away or a question that no longer applies. WithdrawBoxes closes those
+    // open now as if the user had closed each (an OK/Cancel box answers
+    // IDCANCEL, an OK box IDOK, a file dialog chooses nothing) and returns
+    // how many. While RefuseBoxes(TRUE) holds, a box or file dialog asked of
+    // this window is answered the same way at once, without being shown.
+    int WithdrawBoxes();
+    void RefuseBoxes(BOOL refuse);
+    bool BoxesRefused() const { return m_boxesRefused; }
+
     HWND m_hWnd = nullptr;
 
 protected:
@@ -150,6 +160,7 @@ protected:
     void DetachWindow();
     // Touched on the window thread only.
     mutable std::map<int, std::unique_ptr<CWnd>> m_controls;  // by control id
+    bool m_boxesRefused = false;
 };
 
 class CDialog : public CWnd {

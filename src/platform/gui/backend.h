@@ -83,6 +83,12 @@ public:
     // nullopt when the dialog did not end with OK.
     virtual std::optional<std::u16string> FileDialog(HWND owner,
                                                      const FileDialogRequest& request) = 0;
+    // Withdraws the message boxes and file dialogs owned by `owner` that are
+    // open now, as if the user had closed each: an OK/Cancel box answers
+    // IDCANCEL, an OK box IDOK, a file dialog chooses nothing. Each returns
+    // to its caller once the loops nested above it have ended. Returns how
+    // many were withdrawn.
+    virtual int WithdrawBoxes(HWND owner) = 0;
 };
 
 // The backend in use; programs install theirs before creating any window.

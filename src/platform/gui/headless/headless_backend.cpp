@@ -38,6 +38,7 @@ std::string ResultName(INT_PTR result) {
 }
 
 std::string AnsweredBy(const HeadlessOp& op) {
+    if (op.withdrawn) return "withdrawn";
     if (op.held) return op.scripted ? "held" : "held-timeout";
     return op.scripted ? "script" : "default";
 }
@@ -762,11 +763,14 @@ int HeadlessBackend::MessageBox(HWND owner, const std::u16string& text,
 
     Held held;
     held.isBox = true;
+    held.owner = owner;
+    held.buttons = type;
     HoldOpen(lock, held);
     if (number >= opsCleared_) {
         HeadlessOp& recorded = ops_[number - opsCleared_];
         recorded.result = held.boxResult;
         recorded.scripted = held.answered;
+        recorded.withdrawn = held.withdrawn;
     }
     Changed();
     return held.boxResult;
@@ -808,15 +812,35 @@ std::optional<std::u16string> HeadlessBackend::FileDialog(HWND owner,
 
     Held held;
     held.isBox = false;
+    held.owner = owner;
     HoldOpen(lock, held);
     if (number >= opsCleared_) {
         HeadlessOp& recorded = ops_[number - opsCleared_];
         recorded.path = held.path;
         recorded.result = held.path ? IDOK : IDCANCEL;
         recorded.scripted = held.answered;
+        recorded.withdrawn = held.withdrawn;
     }
     Changed();
     return held.path;
+}
+
+int HeadlessBackend::WithdrawBoxes(HWND owner) {
+    std::lock_guard lock(mutex_);
+    CheckThread("WithdrawBoxes");
+    // Only held boxes and file dialogs stay open; every other one was
+    // answered from the script as it opened.
+    int withdrawn = 0;
+    for (Held* held : held_) {
+        if (held->owner != owner || held->answered) continue;
+        held->answered = true;
+        held->withdrawn = true;
+        held->boxResult = (held->buttons & 0xF) == MB_OKCANCEL ? IDCANCEL : IDOK;
+        held->path.reset();
+        ++withdrawn;
+    }
+    if (withdrawn) Changed();
+    return withdrawn;
 }
 
 std::string QuotedForTranscript(const std::u16string& text) {

@@ -25,7 +25,8 @@
 // calls, until a test answers it with AnswerOpenBox / AnswerOpenFileDialog.
 // Every wait is bounded: a modal loop or held box still running after the
 // modal time-out (30 s unless set) gives up, says so in the transcript, and
-// returns -1 (dialog) or the cancel answer.
+// returns -1 (dialog) or the cancel answer. WithdrawBoxes closes held boxes
+// and file dialogs of an owner; the transcript says `withdrawn`.
 #pragma once
 
 #include <atomic>
@@ -81,6 +82,7 @@ struct HeadlessOp {
     INT_PTR result = 0;
     bool scripted = false;  // answered from the script, not by default
     bool held = false;      // held open until a test answered it
+    bool withdrawn = false;  // closed by WithdrawBoxes, not by an answer
     FileDialogRequest request;
     std::optional<std::u16string> path;
 
@@ -182,6 +184,7 @@ public:
     int MessageBox(HWND owner, const std::u16string& text, const std::u16string& caption,
                    UINT type) override;
     std::optional<std::u16string> FileDialog(HWND owner, const FileDialogRequest& request) override;
+    int WithdrawBoxes(HWND owner) override;
 
 private:
     struct Window {
@@ -204,7 +207,10 @@ private:
     // A box or file dialog held open until a test answers it.
     struct Held {
         bool isBox = true;
+        HWND owner = nullptr;
+        UINT buttons = MB_OK;
         bool answered = false;
+        bool withdrawn = false;
         int boxResult = IDCANCEL;
         std::optional<std::u16string> path;
     };

@@ -494,7 +494,7 @@ int QtBackend::MessageBox(HWND owner, const std::u16string& text, const std::u16
         grid->addItem(new QSpacerItem(needed, 0, QSizePolicy::Minimum, QSizePolicy::Fixed),
                       grid->rowCount(), 0, 1, grid->columnCount());
     }
-    box->exec();
+    ExecOwned(box, owner);
     if (!box) return okCancel ? IDCANCEL : IDOK;
     const bool ok = box->clickedButton() == box->button(QMessageBox::Ok);
     delete box.data();
@@ -544,12 +544,39 @@ std::optional<std::u16string> QtBackend::FileDialog(HWND owner, const FileDialog
     if (!suffix.isEmpty() && !suffix.contains(QLatin1Char('*')) && !suffix.contains(QLatin1Char('?')))
         dialog->setDefaultSuffix(suffix);
 
-    const int result = dialog->exec();
+    const int result = ExecOwned(dialog, owner);
     if (!dialog) return std::nullopt;
     const QStringList chosen = dialog->selectedFiles();
     delete dialog.data();
     if (result != QDialog::Accepted || chosen.isEmpty()) return std::nullopt;
     return QFileInfo(chosen.front()).absoluteFilePath().toStdU16String();
+}
+
+int QtBackend::ExecOwned(QDialog* dialog, HWND owner) {
+    m_openBoxes.push_back({dialog, owner});
+    const int result = dialog->exec();
+    // Nested loops end innermost first, so this entry is the last one (or
+    // gone with its widget already).
+    std::erase_if(m_openBoxes, [&](const OpenBox& open) { return !open.widget || open.widget == dialog; });
+    return result;
+}
+
+int QtBackend::WithdrawBoxes(HWND owner) {
+    int withdrawn = 0;
+    // Closing ends a box's loop; the copy keeps the list stable meanwhile.
+    const std::vector<OpenBox> open = m_openBoxes;
+    for (const OpenBox& box : open) {
+        if (!box.widget || box.owner != owner) continue;
+        // A message box closed this way reports its escape button (Cancel
+        // of OK/Cancel, OK of an OK box); a file dialog is rejected.
+        if (auto* message = qobject_cast<QMessageBox*>(box.widget.data())) {
+            message->close();
+        } else {
+            box.widget->reject();
+        }
+        ++withdrawn;
+    }
+    return withdrawn;
 }
 
 }  // namespace platform::gui

@@ -22,6 +22,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "platform/gui/backend.h"
 
@@ -72,6 +73,7 @@ public:
     int MessageBox(HWND owner, const std::u16string& text, const std::u16string& caption,
                    UINT type) override;
     std::optional<std::u16string> FileDialog(HWND owner, const FileDialogRequest& request) override;
+    int WithdrawBoxes(HWND owner) override;
 
     // The widget behind a handle (nullptr when there is none), for tests and
     // for code that needs the Qt side of a window.
@@ -109,6 +111,16 @@ private:
     void ShowProgress(Window& window);
 
     void CloseQueue();
+
+    // The boxes and file dialogs open now (innermost last), with their
+    // owners, so that WithdrawBoxes can find them.
+    struct OpenBox {
+        QPointer<QDialog> widget;
+        HWND owner = nullptr;
+    };
+    std::vector<OpenBox> m_openBoxes;
+    // Runs `dialog`'s loop with the dialog listed in m_openBoxes.
+    int ExecOwned(QDialog* dialog, HWND owner);
 
     std::thread::id m_windowThread;
     int m_modalDepth = 0;
