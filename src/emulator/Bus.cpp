@@ -171,6 +171,14 @@ void Bus::Unplug(Controller& controller) {
     UnplugLocked(*controller.iface_);
 }
 
+void Bus::SetAccess(Controller& controller, OpenError refuse) {
+    std::lock_guard lock(mutex_);
+    Interface& iface = *controller.iface_;
+    if (iface.refuse == refuse) return;
+    iface.refuse = refuse;
+    if (iface.plugged) RaiseLocked(DeviceEvent::Changed, iface.info.path);
+}
+
 void Bus::Plug(const std::string& path) {
     std::lock_guard lock(mutex_);
     if (Interface* iface = FindLocked(path)) PlugLocked(*iface);

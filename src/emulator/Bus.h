@@ -63,6 +63,12 @@ public:
     void Unplug(Controller& controller);
     void Plug(const std::string& path);
     void Unplug(const std::string& path);
+    // Whether the controller's interface may be opened: OpenError::None
+    // grants access, anything else refuses every open with that error. On a
+    // desktop a new node is root's alone for a few milliseconds until the
+    // seat's user is given access; a change while plugged is announced as
+    // an attribute change (DeviceEvent::Changed), as the kernel's node shows it.
+    void SetAccess(Controller& controller, platform::hid::OpenError refuse);
 
     // Delivers the queued device events on this thread; returns how many.
     std::size_t PumpEvents();

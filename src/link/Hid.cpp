@@ -1,9 +1,11 @@
 #include "link/Hid.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/debug.h"
 #include "platform/gui/window_thread.h"
+#include "platform/timesource.h"
 #include "zentiq_config.h"
 
 BYTE g_OutReport[65] = {};
@@ -40,6 +42,10 @@ WPARAM DeviceChangeCode(platform::hid::DeviceEvent event) {
     return DBT_DEVNODES_CHANGED;
 }
 
+// How long a supported controller's node may refuse the user before a probe
+// says so: udev's grant normally comes within milliseconds of the node.
+constexpr std::uint64_t kAccessGraceMs = 1000;
+
 }  // namespace
 
 CHid::CHid() : m_WriteHandle(INVALID_HANDLE_VALUE), m_ReadHandle(INVALID_HANDLE_VALUE) {}
@@ -65,7 +71,13 @@ BOOL CHid::FindDevice(HANDLE& handle) {
     Backend* backend = platform::hid::CurrentBackend();
     if (!backend) return FALSE;
 
-    for (const auto& info : backend->Enumerate()) {
+    const auto interfaces = backend->Enumerate();
+    // A node that went away starts afresh if its name comes back.
+    std::erase_if(m_refusedSince, [&](const auto& entry) {
+        return std::none_of(interfaces.begin(), interfaces.end(),
+                            [&](const auto& info) { return info.path == entry.first; });
+    });
+    for (const auto& info : interfaces) {
         const auto opened = backend->Open(info.path, platform::hid::Access::ReadWrite);
         if (opened.handle == kInvalidHandle) {
             // A supported controller that the user may not open is worth a
@@ -73,11 +85,11 @@ BOOL CHid::FindDevice(HANDLE& handle) {
             // refuse are skipped quietly.
             if (opened.error == platform::hid::OpenError::PermissionDenied &&
                 IsSupportedController(info.vendorId, info.productId)) {
-                platform::DebugPrintf(u"cannot open %s (%04x:%04x): permission denied\n",
-                                      CString::FromUtf8(info.path), info.vendorId, info.productId);
+                NoteRefused(info);
             }
             continue;
         }
+        m_refusedSince.erase(info.path);
         if (!IsSupportedController(info.vendorId, info.productId)) {
             backend->Close(opened.handle);
             continue;
@@ -89,6 +101,14 @@ BOOL CHid::FindDevice(HANDLE& handle) {
         return TRUE;
     }
     return FALSE;
+}
+
+void CHid::NoteRefused(const platform::hid::InterfaceInfo& info) {
+    const std::uint64_t now = platform::Time().NowMs();
+    const auto [it, first] = m_refusedSince.try_emplace(info.path, now);
+    if (first || now - it->second < kAccessGraceMs) return;
+    platform::DebugPrintf(u"cannot open %s (%04x:%04x): permission denied\n",
+                          CString::FromUtf8(info.path), info.vendorId, info.productId);
 }
 
 BOOL CHid::IsDevicePresent() {

@@ -5,8 +5,11 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "platform/cstring.h"
 #include "platform/hid/hid_backend.h"
@@ -58,6 +61,12 @@ public:
 
 private:
     void CloseDeviceHandles();
+    // A supported controller whose node refuses the user: on a desktop every
+    // new node is root's alone until udev grants the seat's user access a
+    // few milliseconds later, so a refusal is worth a line only once it has
+    // lasted. Node path -> when a probe first found it refused (ms).
+    void NoteRefused(const platform::hid::InterfaceInfo& info);
+    std::map<std::string, std::uint64_t> m_refusedSince;
     std::unique_ptr<platform::hid::Watch> m_watch;
     // Guards the two handles and the report buffers while a report moves, so
     // that a re-open on the window thread cannot close a handle under a read.

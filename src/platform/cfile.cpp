@@ -13,10 +13,15 @@ BOOL CFile::Open(LPCWSTR path, UINT /*flags*/) {
     Close();
     if (!path) return FALSE;
     const std::string p = platform::ToUtf8(path);
-    int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+    // A package is a regular file. Anything else that bears the name (a
+    // FIFO, a device) could block the open or every read for ever, so the
+    // open does not wait, the kind is checked on what was opened, and only
+    // then are reads made blocking again.
+    int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return FALSE;
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
         ::close(fd);
         return FALSE;
     }

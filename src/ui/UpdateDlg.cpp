@@ -107,6 +107,8 @@ BOOL CUpdateDlg::OnInitDialog() {
 
     if (m_Hid.IsDevicePresent()) {
         g_pUpdateButton->EnableWindow(TRUE);
+        m_ReadPath = m_Hid.m_DevicePath;
+        m_ReadBoot = g_bBootDevice;
         QueryDeviceVersion();
     } else {
         g_pUpdateButton->EnableWindow(FALSE);
@@ -124,6 +126,13 @@ void CUpdateDlg::OnBnClickedUpdate() {
     // beside it.
     if (IsWorkerRunning()) return;
     if (!m_Hid.OpenDevice()) return;
+    // A boot-mode update writes the section for m_DevType and the serial
+    // words derived from m_DevSerial: both must come from the controller
+    // attached now, never from one read earlier in the session.
+    if (g_bBootDevice && !BootInfoIsCurrent()) {
+        ReadDeviceInfo();
+        if (!BootInfoIsCurrent()) return;  // its box has told the user
+    }
 
     g_bStop = 0;
     m_bCloseRequested = false;
@@ -151,34 +160,52 @@ LRESULT CUpdateDlg::OnDeviceChange(WPARAM wParam, LPARAM /*lParam*/) {
     if (IsWorkerRunning()) {
         m_DeferredDeviceChange |= 1;
         if (event == DBT_DEVICEARRIVAL) m_DeferredDeviceChange |= 2;
+        if (event == DBT_DEVICEREMOVECOMPLETE) m_DeferredDeviceChange |= 4;
         return TRUE;
     }
-
-    const BOOL present = m_Hid.IsDevicePresent();
-    switch (event) {
-        case DBT_DEVNODES_CHANGED:
-            if (present) {
-                g_pUpdateButton->EnableWindow(TRUE);
-            } else {
-                g_pUpdateButton->EnableWindow(FALSE);
-                SetWindowText(LoadText(6));
-            }
-            break;
-        case DBT_DEVICEARRIVAL:
-            if (present) {
-                g_pUpdateButton->EnableWindow(TRUE);
-                QueryDeviceVersion();
-            }
-            break;
-        case DBT_DEVICEREMOVECOMPLETE:
-            if (!present) {
-                g_pUpdateButton->EnableWindow(FALSE);
-                OutputDebugStringW(LoadText(6));
-                SetWindowText(LoadText(6));
-            }
-            break;
-    }
+    HandleDeviceChange(event);
     return TRUE;
+}
+
+bool CUpdateDlg::BootInfoIsCurrent() const {
+    return !m_InfoPath.IsEmpty() && m_InfoPath == m_Hid.m_DevicePath;
+}
+
+void CUpdateDlg::HandleDeviceChange(WORD event) {
+    // Another controller can take a removed one's node name; what was read
+    // from the departed one must not be used for it.
+    if (event == DBT_DEVICEREMOVECOMPLETE) m_InfoPath.Empty();
+
+    if (m_Hid.IsDevicePresent()) {
+        const bool unread = m_ReadPath.IsEmpty() || m_ReadPath != m_Hid.m_DevicePath ||
+                            m_ReadBoot != g_bBootDevice;
+        if (unread || event == DBT_DEVICEARRIVAL) {
+            g_pUpdateButton->EnableWindow(TRUE);
+            // The user has just plugged the controller: Return now presses
+            // the button.
+            g_pUpdateButton->SetFocus();
+            m_ReadPath = m_Hid.m_DevicePath;
+            m_ReadBoot = g_bBootDevice;
+            QueryDeviceVersion();
+        } else if (event == DBT_DEVNODES_CHANGED && !g_pUpdateButton->IsWindowEnabled()) {
+            // A controller already read: only a button that a failed read
+            // disabled changes (the press then reads again).
+            g_pUpdateButton->EnableWindow(TRUE);
+        }
+        return;
+    }
+
+    const bool hadController = !m_ReadPath.IsEmpty();
+    m_ReadPath.Empty();
+    m_InfoPath.Empty();
+    if (hadController || event == DBT_DEVICEREMOVECOMPLETE) {
+        g_pUpdateButton->EnableWindow(FALSE);
+        OutputDebugStringW(LoadText(6));
+        SetWindowText(LoadText(6));
+    } else if (event == DBT_DEVNODES_CHANGED) {
+        g_pUpdateButton->EnableWindow(FALSE);
+        SetWindowText(LoadText(6));
+    }
 }
 
 LRESULT CUpdateDlg::OnWorkerDone(WPARAM serial, LPARAM) {
@@ -199,14 +226,12 @@ LRESULT CUpdateDlg::OnWorkerDone(WPARAM serial, LPARAM) {
     const int deferred = m_DeferredDeviceChange;
     m_DeferredDeviceChange = 0;
     if (!deferred || m_bCloseRequested) return 0;
-    // Catch up once with the changes that came during the update.
-    if (m_Hid.IsDevicePresent()) {
-        g_pUpdateButton->EnableWindow(TRUE);
-        if (deferred & 2) QueryDeviceVersion();
-    } else {
-        g_pUpdateButton->EnableWindow(FALSE);
-        SetWindowText(LoadText(6));
-    }
+    // Catch up once with the changes that came during the update. A removal
+    // that came too must still forget what was read from the departed one.
+    if (deferred & 4) m_InfoPath.Empty();
+    HandleDeviceChange((deferred & 2)   ? DBT_DEVICEARRIVAL
+                       : (deferred & 4) ? DBT_DEVICEREMOVECOMPLETE
+                                        : DBT_DEVNODES_CHANGED);
     return 0;
 }
 

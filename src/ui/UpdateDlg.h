@@ -72,7 +72,7 @@ public:
     // at their next step (the boot-mode loop between chunks).
     std::atomic<bool> m_bCloseRequested{false};
     // A device notification came while the worker ran (bit 0: some change,
-    // bit 1: an arrival).
+    // bit 1: an arrival, bit 2: a removal).
     int m_DeferredDeviceChange = 0;
     // Counts the workers started; each worker's end notice carries its number.
     WPARAM m_WorkerSerial = 0;
@@ -103,6 +103,23 @@ public:
     BOOL OnInitDialog() override;
     void OnBnClickedUpdate();
     LRESULT OnDeviceChange(WPARAM wParam, LPARAM lParam);
+    // Probes once and moves the window by what the probe finds: a supported
+    // controller the window has not read yet is an arrival whatever the
+    // event was (on Linux a node appears before the user may open it, and
+    // the access comes later as a mere attribute change), a controller no
+    // longer found is a removal; otherwise the event's own row applies.
+    void HandleDeviceChange(WORD event);
+    // The controller the window last ran its arrival path for (button
+    // enabled, version read); `m_ReadPath` is empty when a probe found none.
+    CString m_ReadPath;
+    std::int32_t m_ReadBoot = 0;
+    // The boot-mode controller whose information block was read last, and
+    // read successfully: its device type and identity words are in
+    // m_DevType and m_DevSerial. Empty when the last read failed or the
+    // controller may have changed since (a removal).
+    CString m_InfoPath;
+    // Does m_DevType/m_DevSerial describe the boot-mode controller found last?
+    bool BootInfoIsCurrent() const;
     void OnPaint();
     HCURSOR OnQueryDragIcon();
     void OnTimer(UINT_PTR id);

@@ -28,6 +28,7 @@ CString VersionTitle(const CString& base, DWORD version) {
 void CUpdateDlg::ReadDeviceInfo() {
     BYTE block[kDeviceInfoSize];
     if (!BootGetInfo(block, kDeviceInfoSize)) {
+        m_InfoPath.Empty();
         if (g_pUpdateButton) g_pUpdateButton->EnableWindow(FALSE);
         MessageBox(u"Get gamepad info error", nullptr, MB_OK);
         return;
@@ -48,6 +49,7 @@ void CUpdateDlg::ReadDeviceInfo() {
     }
 
     for (int i = 0; i < 3; ++i) m_DevSerial[i] = info.ids[i];
+    m_InfoPath = m_Hid.m_DevicePath;
 
     // A boot-mode controller that fails the test stays updatable (the caller
     // has just enabled the button): boot mode is how a controller with a

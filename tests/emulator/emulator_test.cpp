@@ -15,6 +15,7 @@ namespace {
 
 using platform::hid::Access;
 using platform::hid::DeviceEvent;
+using platform::hid::OpenError;
 using platform::hid::ReadStatus;
 using Bytes = std::vector<std::uint8_t>;
 
@@ -159,6 +160,29 @@ TEST_F(EmulatorTest, LeavingBootModeReappearsAsApplicationController) {
                                         {DeviceEvent::Removal, pad.Path()},
                                         {DeviceEvent::Arrival, pad.Path()}}));
     }
+}
+
+// The desktop's order: the node is there first and refuses the user; the
+// access comes later and shows as a change of the node, never as a second
+// arrival. A change made while the controller is away announces nothing.
+TEST_F(EmulatorTest, AccessGrantedLaterIsAnnouncedAsAChange) {
+    emu::Controller& pad = bus.AddController({.refuseOpen = OpenError::PermissionDenied});
+    EXPECT_EQ(bus.Open(pad.Path(), Access::ReadWrite).error, OpenError::PermissionDenied);
+    bus.SetAccess(pad, OpenError::None);
+    const auto opened = bus.Open(pad.Path(), Access::ReadWrite);
+    EXPECT_EQ(opened.error, OpenError::None);
+    bus.Close(opened.handle);
+    bus.SetAccess(pad, OpenError::None);  // no change, no event
+
+    bus.Unplug(pad);
+    bus.SetAccess(pad, OpenError::PermissionDenied);
+    bus.Plug(pad);
+    EXPECT_EQ(bus.Open(pad.Path(), Access::Read).error, OpenError::PermissionDenied);
+    EXPECT_EQ(bus.EventLog(), (std::vector<std::pair<DeviceEvent, std::string>>{
+                                  {DeviceEvent::Arrival, pad.Path()},
+                                  {DeviceEvent::Changed, pad.Path()},
+                                  {DeviceEvent::Removal, pad.Path()},
+                                  {DeviceEvent::Arrival, pad.Path()}}));
 }
 
 TEST_F(EmulatorTest, ChecksPassTheIdentityTestOfTheProgramsTable) {

@@ -1,10 +1,15 @@
+#include <grp.h>
+#include <sys/inotify.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -14,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "hidraw/support/fake_tree.h"
+#include "platform/debug.h"
 #include "platform/hid/hidraw/hidraw_backend.h"
 
 namespace {
@@ -156,6 +162,55 @@ TEST_F(HidrawWatch, StopsAtOnceWhenNothingHappens) {
 TEST_F(HidrawWatch, CannotWatchAMissingDirectory) {
     HidrawBackend missing(tree.sys(), tree.root() + "/nodev");
     EXPECT_EQ(missing.StartWatch([](DeviceEvent, const std::string&) {}), nullptr);
+}
+
+// With no inotify instance left for the user (the per-user limit), the watch
+// says so and looks at the directory about once a second instead. The limit
+// is used up in a child that has become another user, so no other program
+// of this user loses its watches meanwhile.
+TEST_F(HidrawWatch, WithoutInotifyLooksOnceASecond) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "using up the inotify instances needs a user of the test's own";
+    }
+    constexpr uid_t kNobody = 65534;
+    ASSERT_EQ(::chown(tree.dev().c_str(), kNobody, kNobody), 0);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Room for every instance the user may have, so that the instance
+        // limit runs out before the descriptors do.
+        unsigned long instances = 128;
+        std::ifstream("/proc/sys/fs/inotify/max_user_instances") >> instances;
+        rlimit files{instances + 64, instances + 64};
+        ::setrlimit(RLIMIT_NOFILE, &files);
+        if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) {
+            ::_exit(100);
+        }
+        for (unsigned long i = 0; i <= instances && ::inotify_init1(IN_CLOEXEC) >= 0; ++i) {
+        }
+        if (::inotify_init1(IN_CLOEXEC) >= 0) ::_exit(100);  // the limit did not run out
+
+        platform::SetDebugEcho(false);
+        platform::DebugCapture debug;
+        auto watch = Start();
+        if (!watch) ::_exit(1);
+        if (debug.Lines().size() != 1 || debug.Lines()[0].find(u"cannot watch") != 0) ::_exit(2);
+        tree.MakeFifo("dev/hidraw0");
+        if (!log.WaitFor(DeviceEvent::Arrival, tree.Node("hidraw0"))) ::_exit(3);
+        ::chmod(tree.Node("hidraw0").c_str(), 0600);
+        if (!log.WaitFor(DeviceEvent::Changed, tree.Node("hidraw0"))) ::_exit(4);
+        fs::remove(tree.Node("hidraw0"));
+        if (!log.WaitFor(DeviceEvent::Removal, tree.Node("hidraw0"))) ::_exit(5);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 100) {
+        GTEST_SKIP() << "cannot become another user or use up its inotify instances here";
+    }
+    // 1: no watch; 2: no debug line; 3, 4, 5: no arrival, change, removal.
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace

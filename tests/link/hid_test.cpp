@@ -56,20 +56,51 @@ TEST_F(LinkTest, FirstSupportedInterfaceInEnumerationOrderWins) {
     EXPECT_EQ(g_bBootDevice, 1);
 }
 
-TEST_F(LinkTest, ControllerThatRefusesToOpenIsSkippedWithALine) {
+// On a desktop a new node refuses the user for a few milliseconds until
+// udev grants access, so a refusal is reported only once it has lasted a
+// second; a node that went away starts afresh when its name comes back.
+TEST_F(LinkTest, ControllerThatRefusesToOpenIsSkippedAndReportedOnceTheRefusalLasts) {
     bus.AddForeign({"/dev/emu/keyboard", 0x046d, 0xc31c}, OpenError::PermissionDenied);
-    bus.AddController({.path = "/dev/emu/locked", .refuseOpen = OpenError::PermissionDenied});
+    emu::Controller& locked =
+        bus.AddController({.path = "/dev/emu/locked", .refuseOpen = OpenError::PermissionDenied});
     bus.AddController({.path = "/dev/emu/gone", .refuseOpen = OpenError::NotFound});
-    bus.AddController({.mode = emu::Mode::Application, .path = "/dev/emu/open"});
-
-    ASSERT_TRUE(hid.IsDevicePresent());
-    EXPECT_EQ(hid.m_DevicePath, u"/dev/emu/open");
-    char locked[80];
-    std::snprintf(locked, sizeof locked, "cannot open /dev/emu/locked (%04x:3208): permission denied\n",
+    emu::Controller& open = bus.AddController({.mode = emu::Mode::Application, .path = "/dev/emu/open"});
+    char line[80];
+    std::snprintf(line, sizeof line, "cannot open /dev/emu/locked (%04x:3208): permission denied\n",
                   MakerVendorId());
-    // The keyboard and the interface that vanished are skipped without a word.
-    EXPECT_EQ(debug.Utf8Lines(),
-              (std::vector<std::string>{locked, "m_DevicePath:/dev/emu/open\n"}));
+    const std::vector<std::string> found = {"m_DevicePath:/dev/emu/open\n"};
+    const std::vector<std::string> reported = {line, "m_DevicePath:/dev/emu/open\n"};
+
+    struct Step {
+        const char* what;
+        std::uint64_t advanceMs;
+        bool replug;
+        std::vector<std::string> lines;
+    } steps[] = {
+        {"first refusal", 0, false, found},
+        {"still within the grace", 999, false, found},
+        {"refused for a second", 1, false, reported},
+        {"still refused", 500, false, reported},
+        {"the node came back: afresh", 0, true, found},
+        {"refused for a second again", 1000, false, reported},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        time.Advance(step.advanceMs);
+        if (step.replug) {
+            bus.Unplug(locked);
+            ASSERT_TRUE(hid.IsDevicePresent());
+            // Back in the same order: the open controller after it.
+            bus.Unplug(open);
+            bus.Plug(locked);
+            bus.Plug(open);
+        }
+        debug.Clear();
+        ASSERT_TRUE(hid.IsDevicePresent());
+        EXPECT_EQ(hid.m_DevicePath, u"/dev/emu/open");
+        // The keyboard and the interface that vanished are skipped without a word.
+        EXPECT_EQ(debug.Utf8Lines(), step.lines);
+    }
 }
 
 TEST_F(LinkTest, FailedProbeKeepsPathAndKind) {
@@ -240,6 +271,7 @@ public:
     std::u16string GetWindowText(HWND) override { return {}; }
     void EnableWindow(HWND, bool) override {}
     bool IsWindowEnabled(HWND) override { return false; }
+    void SetFocus(HWND) override {}
     void ShowWindow(HWND, int) override {}
     bool IsWindowVisible(HWND) override { return false; }
     bool IsIconic(HWND) override { return false; }

@@ -2,6 +2,7 @@
 // shows, the members it records and what the controller is told.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -131,6 +132,13 @@ TEST(SelectPackage, EndsWithoutASection) {
                            .Add(emu::SectionFor(0x1001).LengthField(0xFFFFFFE4))
                            .Add(emu::SectionFor(kPad).Pattern(4));
 
+    // Not regular files: a FIFO nobody writes would block the open (and the
+    // worker with it) for ever.
+    const auto fifo = dir.File("pipe.dat");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const auto folder = dir.File("folder.dat");
+    std::filesystem::create_directory(folder);
+
     struct Case {
         const char* what;
         std::optional<std::filesystem::path> file;  // nullopt: dialog cancelled
@@ -139,6 +147,8 @@ TEST(SelectPackage, EndsWithoutASection) {
     } cases[] = {
         {"dialog cancelled", std::nullopt, {}, false},
         {"file cannot be opened", dir.File("missing.dat"), {}, true},
+        {"a FIFO named like a package", fifo, {}, true},
+        {"a folder named like a package", folder, {}, true},
         {"no section for the device", noMatch.WriteTo(dir.File("other.dat")), {}, true},
         {"matching body beyond the end of the file", cutShort.WriteTo(dir.File("cut.dat")),
          {u"section body exceeds the package file\n"}, true},

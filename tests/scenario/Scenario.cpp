@@ -53,7 +53,7 @@ const std::vector<std::string> kSteps = {"press",      "wait",        "plug",   
                                          "answer-box", "answer-file", "truncate", "close",
                                          "set-fault",  "set-version", "idle",
                                          "held",       "pause-at",    "paused",
-                                         "resume"};
+                                         "resume",     "devnodes-changed"};
 
 void ApplyFault(emu::Faults& f, const std::vector<std::string>& w, int line) {
     if (w.size() < 2) Fail(line, "fault needs a name");
@@ -197,43 +197,57 @@ Scenario Parse(const std::string& text, const std::filesystem::path& baseDir) {
         }
         if (stepsBegun && key != "file" && key != "box") Fail(line, "'" + key + "' after the first step");
 
+        // Lines that describe a controller describe the last one named.
+        auto pad = [&]() -> ControllerSetup& {
+            if (s.controllers.empty()) Fail(line, "'" + key + "' before any 'controller' line");
+            return s.controllers.back();
+        };
         if (key == "language") {
             Need(w, 1, line);
             if (w[1] != "en" && w[1] != "zh") Fail(line, "language is en or zh");
             s.language = w[1];
         } else if (key == "controller") {
             Need(w, 1, line);
-            s.hasController = true;
-            if (w[1] == "boot") s.controller.mode = emu::Mode::Boot;
-            else if (w[1] == "app") s.controller.mode = emu::Mode::Application;
+            ControllerSetup setup;
+            if (w[1] == "boot") setup.config.mode = emu::Mode::Boot;
+            else if (w[1] == "app") setup.config.mode = emu::Mode::Application;
             else Fail(line, "controller is boot or app");
+            // A later controller is plugged by a step; the first one is there.
+            setup.presentAtStart = s.controllers.empty();
+            s.controllers.push_back(setup);
         } else if (key == "absent") {
-            s.presentAtStart = false;
+            pad().presentAtStart = false;
+        } else if (key == "node") {
+            Need(w, 1, line);
+            pad().config.path = w[1];
+        } else if (key == "access-later") {
+            Need(w, 1, line);
+            pad().accessLaterMs = Number(w[1], line);
         } else if (key == "device-type") {
             Need(w, 1, line);
-            s.controller.deviceType = static_cast<std::uint16_t>(Number(w[1], line));
+            pad().config.deviceType = static_cast<std::uint16_t>(Number(w[1], line));
         } else if (key == "version") {
             Need(w, 1, line);
-            s.controller.version = Number(w[1], line);
+            pad().config.version = Number(w[1], line);
         } else if (key == "ids") {
             Need(w, 3, line);
-            for (int i = 0; i < 3; ++i) s.controller.ids[i] = Number(w[1 + i], line);
+            for (int i = 0; i < 3; ++i) pad().config.ids[i] = Number(w[1 + i], line);
         } else if (key == "identity") {
             Need(w, 1, line);
             if (w[1] == "bad") {
-                auto checks = emu::PassingChecks(s.controller.ids);
+                auto checks = emu::PassingChecks(pad().config.ids);
                 checks[0] ^= 0x1;
-                s.controller.checks = checks;
+                pad().config.checks = checks;
             } else if (w[1] != "good") {
                 Fail(line, "identity is good or bad");
             }
         } else if (key == "firmware-type") {
             Need(w, 1, line);
-            s.controller.firmwareType = static_cast<std::int32_t>(Number(w[1], line));
+            pad().config.firmwareType = static_cast<std::int32_t>(Number(w[1], line));
         } else if (key == "no-reappear") {
-            s.controller.reappearAfterExit = false;
+            pad().config.reappearAfterExit = false;
         } else if (key == "fault") {
-            ApplyFault(s.controller.faults, w, line);
+            ApplyFault(pad().config.faults, w, line);
         } else if (key == "section") {
             emu::PackageSection section;
             std::uint32_t length = 0;
@@ -303,14 +317,24 @@ private:
     bool WorkerGone();
     void WaitForWorker();
     void Settle();
+    // Plugs controller `index`; with access-later the node refuses the user
+    // until the grant comes, later in virtual time, as on a desktop.
+    void PlugController(std::size_t index);
+    void GrantAccessLater(std::size_t index);
+    std::size_t ControllerIndex(const Step& step) const;
     void Capture();
     std::vector<std::string> Merge();
 
     const Scenario& s_;
     emu::TempDir dir_;
     std::filesystem::path package_;
+    platform::VirtualTime virtualClock_;
     emu::Bus bus_;
+    std::vector<emu::Controller*> pads_;
+    // The controller plugged last: the one the faults, the version and the
+    // result are about.
     emu::Controller* pad_ = nullptr;
+    const ControllerSetup* padSetup_ = nullptr;
     HeadlessBackend window_;
     GatedTime* clock_ = nullptr;
     CUpdateDlg* dlg_ = nullptr;
@@ -354,6 +378,32 @@ void Runner::Settle() {
     window_.WaitIdle(kStepWaitMs);
 }
 
+std::size_t Runner::ControllerIndex(const Step& step) const {
+    if (step.args.empty()) return 0;
+    const std::uint32_t n = Number(step.args[0], step.line);
+    if (n < 1 || n > pads_.size()) Fail(step.line, "no controller " + step.args[0]);
+    return n - 1;
+}
+
+void Runner::PlugController(std::size_t index) {
+    const ControllerSetup& setup = s_.controllers[index];
+    emu::Controller& pad = *pads_[index];
+    pad_ = &pad;
+    padSetup_ = &setup;
+    if (setup.accessLaterMs) bus_.SetAccess(pad, platform::hid::OpenError::PermissionDenied);
+    bus_.Plug(pad);
+    Settle();
+    GrantAccessLater(index);
+}
+
+void Runner::GrantAccessLater(std::size_t index) {
+    const ControllerSetup& setup = s_.controllers[index];
+    if (!setup.accessLaterMs) return;
+    virtualClock_.Advance(*setup.accessLaterMs);
+    bus_.SetAccess(*pads_[index], platform::hid::OpenError::None);
+    Settle();
+}
+
 void Runner::DoStep(const Step& step) {
     // A wait has no place of its own in the transcript: the worker is still
     // busy when it starts, so where its mark fell would depend on timing.
@@ -375,11 +425,16 @@ void Runner::DoStep(const Step& step) {
         }
     } else if (step.verb == "idle") {
         Settle();
-    } else if (step.verb == "plug" || step.verb == "unplug") {
-        if (!pad_) return;
-        if (step.verb == "plug") bus_.Plug(*pad_);
-        else bus_.Unplug(*pad_);
+    } else if (step.verb == "plug") {
+        if (pads_.empty()) return;
+        PlugController(ControllerIndex(step));
+    } else if (step.verb == "unplug") {
+        if (pads_.empty()) return;
+        bus_.Unplug(*pads_[ControllerIndex(step)]);
         Settle();
+    } else if (step.verb == "devnodes-changed") {
+        window_.PostDeviceChange(DBT_DEVNODES_CHANGED);
+        window_.WaitIdle(kStepWaitMs);
     } else if (step.verb == "answer-box") {
         if (!window_.AnswerOpenBox(a.at(0) == "ok" ? IDOK : IDCANCEL, kStepWaitMs)) {
             Mark("!! no box was open");
@@ -428,6 +483,11 @@ void Runner::Drive() {
         return;
     }
     window_.WaitIdle(kStepWaitMs);
+    // A controller there from the start whose access comes later: the
+    // window has started without it.
+    for (std::size_t i = 0; i < pads_.size(); ++i) {
+        if (s_.controllers[i].presentAtStart) GrantAccessLater(i);
+    }
     for (const Step& step : s_.steps) {
         if (!window_.InModalLoop()) break;
         DoStep(step);
@@ -477,8 +537,8 @@ void Runner::Capture() {
         // controller's (a boot controller's reported type, mapped; 0 for an
         // application controller, whose type the tool never learns).
         std::uint16_t type = 0;
-        if (s_.controller.mode == emu::Mode::Boot) {
-            type = s_.controller.deviceType;
+        if (padSetup_->config.mode == emu::Mode::Boot) {
+            type = padSetup_->config.deviceType;
             if (type == 0x2003 || type == 0x2006) type = 0x2002;
         }
         for (const auto& section : s_.sections) {
@@ -533,7 +593,7 @@ std::vector<std::string> Runner::Merge() {
         for (const auto& v : out_.valueWrites) {
             lines.push_back("value " + Hex(v.address) + ": " + Bytes(v.bytes));
         }
-        if (out_.target && s_.controller.mode == emu::Mode::Boot) {
+        if (out_.target && padSetup_->config.mode == emu::Mode::Boot) {
             const auto& body = out_.target->body;
             std::string flash = "flash at section " + Hex(out_.target->address) + "+" +
                                 std::to_string(body.size()) + ": ";
@@ -609,9 +669,8 @@ Outcome Runner::Run() {
         package_ = builder.WriteTo(dir_.File("firmware.dat"));
     }
 
-    platform::VirtualTime clock;
     // Only the worker is ever held: the window thread must keep serving.
-    GatedTime gate(clock, [this] { return !window_.IsWindowThread(); });
+    GatedTime gate(virtualClock_, [this] { return !window_.IsWindowThread(); });
     clock_ = &gate;
     platform::ScopedTimeSource useClock(gate);
     platform::hid::ScopedBackend useBus(bus_);
@@ -620,10 +679,15 @@ Outcome Runner::Run() {
     window_.AdoptCurrentThread();
     window_.SetModalTimeout(60000);
 
-    if (s_.hasController) {
-        emu::ControllerConfig config = s_.controller;
-        config.plugged = s_.presentAtStart;
-        pad_ = &bus_.AddController(config);
+    for (const ControllerSetup& setup : s_.controllers) {
+        emu::ControllerConfig config = setup.config;
+        config.plugged = setup.presentAtStart;
+        if (setup.accessLaterMs) config.refuseOpen = platform::hid::OpenError::PermissionDenied;
+        pads_.push_back(&bus_.AddController(config));
+        if (!pad_ || setup.presentAtStart) {
+            pad_ = pads_.back();
+            padSetup_ = &setup;
+        }
     }
     for (const auto& [kind, answer] : s_.answers) {
         if (kind == "box") {
@@ -658,7 +722,7 @@ Outcome Runner::Run() {
         }
         bus_.PumpEvents();  // events after the window is gone reach no one
     }
-    out_.virtualMs = clock.NowMs();
+    out_.virtualMs = virtualClock_.NowMs();
     Capture();
     out_.transcript = Merge();
     platform::SetDebugEcho(true);

@@ -24,11 +24,19 @@ struct Step {
     int line = 0;
 };
 
+// One emulated controller of the run, numbered from 1 in the order of the
+// `controller` lines.
+struct ControllerSetup {
+    emu::ControllerConfig config;
+    bool presentAtStart = true;
+    // The node exists before it may be opened; access comes this many ms of
+    // virtual time after each plug, announced as an attribute change.
+    std::optional<std::uint32_t> accessLaterMs;
+};
+
 struct Scenario {
     std::string language = "en";  // en or zh
-    bool hasController = false;
-    bool presentAtStart = true;
-    emu::ControllerConfig controller;
+    std::vector<ControllerSetup> controllers;
     std::vector<emu::PackageSection> sections;
     std::vector<std::uint8_t> trailing;
     std::optional<std::filesystem::path> packageFile;  // offered instead of a built package

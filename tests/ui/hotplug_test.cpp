@@ -34,7 +34,10 @@ TEST(HotplugTest, ControllerNodeArrivingAndLeavingReachesTheWindow) {
     Script script;
     script.Step("plug", [enabled] { return MainWindow() && MainWindow()->isVisible() && !enabled(); },
                 [&] { tree.AddInterface("hidraw0", hidId); });
-    script.WaitFor("button enabled by the arrival", enabled);
+    // Enabled and given the keyboard focus, so that Return presses it.
+    script.WaitFor("button enabled and focused by the arrival", [enabled] {
+        return enabled() && MainWindow()->focusWidget() == UpdateButton();
+    });
     script.Step("unplug", [] { return true; }, [&] {
         std::filesystem::remove_all(tree.sys() + "/class/hidraw/hidraw0");
         std::filesystem::remove(tree.Node("hidraw0"));

@@ -66,6 +66,12 @@ BOOL CWnd::EnableWindow(BOOL enable) {
     return wasDisabled;
 }
 
+void CWnd::SetFocus() {
+    OnWindowThread([&] {
+        if (m_hWnd) gui::Current().SetFocus(m_hWnd);
+    });
+}
+
 BOOL CWnd::IsWindowEnabled() const {
     BOOL enabled = FALSE;
     OnWindowThread([&] {

@@ -109,6 +109,7 @@ public:
     // serves calls (the dialog is gone) they do nothing and return 0/FALSE.
     BOOL EnableWindow(BOOL enable = TRUE);
     BOOL IsWindowEnabled() const;
+    void SetFocus();
     BOOL ShowWindow(int command);
     BOOL IsWindowVisible() const;
     BOOL IsIconic() const;

@@ -58,6 +58,9 @@ public:
     virtual std::u16string GetWindowText(HWND window) = 0;
     virtual void EnableWindow(HWND window, bool enable) = 0;
     virtual bool IsWindowEnabled(HWND window) = 0;
+    // Gives the keyboard focus to a control of the dialog (Return then
+    // presses it when it is a button).
+    virtual void SetFocus(HWND window) = 0;
     virtual void ShowWindow(HWND window, int command) = 0;
     virtual bool IsWindowVisible(HWND window) = 0;
     virtual bool IsIconic(HWND window) = 0;

@@ -17,7 +17,12 @@
 //   when the read could not be made or the device failed or went away (report
 //   untouched). A read that fails at once is an Error, never a Report.
 // - Watch() delivers arrival, removal and change events of HID interfaces on
-//   a thread of the backend's own until the returned watch is destroyed.
+//   a thread of the backend's own until the returned watch is destroyed. An
+//   event says only that something happened at a path: a node may arrive
+//   before the user may open it and become usable with a later change
+//   event, so listeners decide by probing, not by the kind of event. A
+//   backend that cannot be told of changes may look for them itself, at
+//   most about a second late.
 //
 // Handles are small integers owned by the backend; kInvalidHandle is never a
 // valid one. A backend is used from the window thread and from one worker

@@ -53,6 +53,7 @@ std::string HeadlessOp::ToString() const {
         case Kind::ShowDialog: return "show-dialog";
         case Kind::SetText: return onDialog ? "title " + QuotedForTranscript(text) : "text " + who + " " + QuotedForTranscript(text);
         case Kind::Enable: return "enable " + who + (flag ? " 1" : " 0");
+        case Kind::Focus: return "focus " + who;
         case Kind::Show: return "show " + who + (flag ? " 1" : " 0");
         case Kind::ProgressRange:
             return "progress-range " + who + " " + std::to_string(low) + " " + std::to_string(high);
@@ -648,6 +649,20 @@ void HeadlessBackend::EnableWindow(HWND window, bool enable) {
     HeadlessOp op = OpOn(HeadlessOp::Kind::Enable, w->isDialog, w->id);
     op.flag = enable;
     Record(std::move(op));
+}
+
+void HeadlessBackend::SetFocus(HWND window) {
+    std::lock_guard lock(mutex_);
+    CheckThread("SetFocus");
+    Window* w = Find(window);
+    if (!w || !w->alive || w->isDialog) return;
+    focused_ = w->id;
+    Record(OpOn(HeadlessOp::Kind::Focus, false, w->id));
+}
+
+int HeadlessBackend::FocusedControl() const {
+    std::lock_guard lock(mutex_);
+    return focused_;
 }
 
 bool HeadlessBackend::IsWindowEnabled(HWND window) {

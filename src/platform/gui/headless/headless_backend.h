@@ -53,6 +53,7 @@ struct HeadlessOp {
         ShowDialog,     // the modal loop starts
         SetText,        // text; onDialog: the title
         Enable,         // flag: enabled
+        Focus,          // the control that takes the keyboard focus
         Show,           // flag: visible afterwards; command: the ShowWindow command
         ProgressRange,  // low, high
         ProgressPos,    // position as given; shown: the position the bar shows
@@ -150,6 +151,7 @@ public:
     std::u16string Title() const;
     std::u16string ControlText(int id) const;
     bool IsControlEnabled(int id) const;
+    int FocusedControl() const;  // the id of the control that has the focus; 0 none
     bool IsControlVisible(int id) const;
     int ProgressPos(int id) const;    // the last position given
     int ProgressShown(int id) const;  // what the bar shows (clamped to the range)
@@ -171,6 +173,7 @@ public:
     void SetWindowText(HWND window, const std::u16string& text) override;
     std::u16string GetWindowText(HWND window) override;
     void EnableWindow(HWND window, bool enable) override;
+    void SetFocus(HWND window) override;
     bool IsWindowEnabled(HWND window) override;
     void ShowWindow(HWND window, int command) override;
     bool IsWindowVisible(HWND window) override;
@@ -256,6 +259,7 @@ private:
     std::vector<Held*> held_;  // innermost last
 
     std::vector<HeadlessOp> ops_;
+    int focused_ = 0;  // the control with the keyboard focus
     std::size_t opsCleared_ = 0;  // ops dropped by ClearTranscript (keeps op numbers stable)
     int offThreadCalls_ = 0;
 };

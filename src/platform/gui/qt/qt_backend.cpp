@@ -360,6 +360,10 @@ void QtBackend::EnableWindow(HWND window, bool enable) {
     if (QWidget* widget = Widget(window)) widget->setEnabled(enable);
 }
 
+void QtBackend::SetFocus(HWND window) {
+    if (QWidget* widget = Widget(window)) widget->setFocus(Qt::OtherFocusReason);
+}
+
 bool QtBackend::IsWindowEnabled(HWND window) {
     // The window's own state, as on Windows, not what its dialog imposes.
     QWidget* widget = Widget(window);

@@ -56,6 +56,7 @@ public:
     void SetWindowText(HWND window, const std::u16string& text) override;
     std::u16string GetWindowText(HWND window) override;
     void EnableWindow(HWND window, bool enable) override;
+    void SetFocus(HWND window) override;
     bool IsWindowEnabled(HWND window) override;
     void ShowWindow(HWND window, int command) override;
     // The window's own visibility: a control that was not hidden counts as

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,14 +14,19 @@
 #include <charconv>
 #include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <string_view>
 #include <system_error>
 #include <thread>
 #include <utility>
+
+#include "platform/cstring.h"
+#include "platform/debug.h"
 
 namespace platform::hid {
 namespace {
@@ -128,7 +134,8 @@ class InotifyWatch final : public Watch {
 public:
     using Callback = std::function<void(DeviceEvent, const std::string&)>;
 
-    static std::unique_ptr<Watch> Start(const std::string& dir, Callback onEvent) {
+    // nullptr with errno set when the kernel gives no watch.
+    static std::unique_ptr<Watch> Start(const std::string& dir, Callback& onEvent) {
         int inotify = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
         if (inotify < 0) {
             return nullptr;
@@ -137,14 +144,16 @@ public:
             IN_CREATE | IN_DELETE | IN_ATTRIB | IN_MOVED_TO | IN_MOVED_FROM | IN_ONLYDIR;
         int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         if (wake < 0 || ::inotify_add_watch(inotify, dir.c_str(), kMask) < 0) {
+            const int error = errno;
             if (wake >= 0) {
                 ::close(wake);
             }
             ::close(inotify);
+            errno = error;
             return nullptr;
         }
         std::unique_ptr<InotifyWatch> watch(
-            new InotifyWatch(dir, std::move(onEvent), inotify, wake));
+            new InotifyWatch(dir, onEvent, inotify, wake));
         try {
             watch->thread_ = std::thread(&InotifyWatch::Run, watch.get());
         } catch (const std::system_error&) {
@@ -173,7 +182,7 @@ private:
         alignas(inotify_event) char buffer[16 * (sizeof(inotify_event) + NAME_MAX + 1)];
         while (!stopping_.load()) {
             pollfd fds[2] = {{inotify_, POLLIN, 0}, {wake_, POLLIN, 0}};
-            if (::poll(fds, 2, -1) < 0) {
+            if (::poll(fds, 2, MsToNextLook()) < 0) {
                 if (errno == EINTR) {
                     continue;
                 }
@@ -181,6 +190,10 @@ private:
             }
             if (fds[1].revents != 0) {
                 return;
+            }
+            LookAgain();
+            if (fds[0].revents == 0) {
+                continue;  // only a look was due
             }
             if ((fds[0].revents & POLLIN) == 0) {
                 return;  // POLLERR or POLLNVAL: nothing more will come
@@ -221,18 +234,62 @@ private:
                 continue;
             }
             std::optional<DeviceEvent> kind;
+            const std::string path = Join(dir_, entry);
             if (event.mask & (IN_CREATE | IN_MOVED_TO)) {
                 kind = DeviceEvent::Arrival;
+                if (!Accessible(path)) {
+                    looks_[path] = Clock::now() + kLookAgainAfter;
+                }
             } else if (event.mask & (IN_DELETE | IN_MOVED_FROM)) {
                 kind = DeviceEvent::Removal;
+                looks_.erase(path);
             } else if (event.mask & IN_ATTRIB) {
                 kind = DeviceEvent::Changed;
             }
             if (kind) {
-                onEvent_(*kind, Join(dir_, entry));
+                onEvent_(*kind, path);
             }
         }
         return watching;
+    }
+
+    // A node this process may not open yet is looked at once more a little
+    // after it appeared: on a desktop udev grants access within milliseconds
+    // (an attribute change), and if that has not happened by then, the
+    // listener is told again (a change) so that it probes and can say why
+    // the controller stays out of reach. Runs on the watch thread only.
+    using Clock = std::chrono::steady_clock;
+    static constexpr auto kLookAgainAfter = std::chrono::milliseconds(1100);
+
+    static bool Accessible(const std::string& path) {
+        return ::faccessat(AT_FDCWD, path.c_str(), R_OK | W_OK, AT_EACCESS) == 0 || errno != EACCES;
+    }
+
+    int MsToNextLook() const {
+        if (looks_.empty()) {
+            return -1;
+        }
+        auto next = Clock::time_point::max();
+        for (const auto& [path, due] : looks_) {
+            next = std::min(next, due);
+        }
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(next - Clock::now()).count();
+        return static_cast<int>(std::clamp<decltype(left)>(left, 0, INT_MAX));
+    }
+
+    void LookAgain() {
+        const auto now = Clock::now();
+        for (auto it = looks_.begin(); it != looks_.end() && !stopping_.load();) {
+            if (it->second > now) {
+                ++it;
+                continue;
+            }
+            const std::string path = it->first;
+            it = looks_.erase(it);
+            if (!Accessible(path)) {
+                onEvent_(DeviceEvent::Changed, path);
+            }
+        }
     }
 
     const std::string dir_;
@@ -240,6 +297,101 @@ private:
     const int inotify_;
     const int wake_;
     std::atomic<bool> stopping_{false};
+    std::map<std::string, Clock::time_point> looks_;
+    std::thread thread_;
+};
+
+// The stand-in when inotify cannot be had (the per-user instance limit, no
+// descriptors left): the directory is looked at about once a second and its
+// hidraw* entries compared with the last look, so plugging is still noticed.
+class PollingWatch final : public Watch {
+public:
+    using Callback = std::function<void(DeviceEvent, const std::string&)>;
+    static constexpr auto kPeriod = std::chrono::seconds(1);
+
+    static std::unique_ptr<Watch> Start(const std::string& dir, Callback onEvent) {
+        std::unique_ptr<PollingWatch> watch(new PollingWatch(dir, std::move(onEvent)));
+        watch->last_ = watch->Look();
+        try {
+            watch->thread_ = std::thread(&PollingWatch::Run, watch.get());
+        } catch (const std::system_error&) {
+            return nullptr;
+        }
+        return watch;
+    }
+
+    ~PollingWatch() override {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+    }
+
+private:
+    // What tells one node from another and a changed node from itself: a
+    // new inode is a new node, a new ctime a change of its attributes.
+    struct Entry {
+        ino_t inode;
+        timespec ctime;
+        bool operator==(const Entry& o) const {
+            return inode == o.inode && ctime.tv_sec == o.ctime.tv_sec &&
+                   ctime.tv_nsec == o.ctime.tv_nsec;
+        }
+    };
+    using Snapshot = std::map<std::string, Entry>;
+
+    PollingWatch(std::string dir, Callback onEvent) : dir_(std::move(dir)), onEvent_(std::move(onEvent)) {}
+
+    Snapshot Look() const {
+        Snapshot snapshot;
+        std::error_code ec;
+        for (fs::directory_iterator it(dir_, ec), end; !ec && it != end; it.increment(ec)) {
+            const std::string name = it->path().filename().string();
+            if (name.substr(0, kNodePrefix.size()) != kNodePrefix) {
+                continue;
+            }
+            struct stat st {};
+            if (::lstat(it->path().c_str(), &st) == 0) {
+                snapshot.emplace(name, Entry{st.st_ino, st.st_ctim});
+            }
+        }
+        return snapshot;
+    }
+
+    void Run() {
+        std::unique_lock lock(mutex_);
+        while (!wake_.wait_for(lock, kPeriod, [this] { return stopping_; })) {
+            lock.unlock();
+            Snapshot now = Look();
+            for (const auto& [name, entry] : last_) {
+                auto it = now.find(name);
+                if (it == now.end() || it->second.inode != entry.inode) {
+                    onEvent_(DeviceEvent::Removal, Join(dir_, name));
+                }
+            }
+            for (const auto& [name, entry] : now) {
+                auto it = last_.find(name);
+                if (it == last_.end() || it->second.inode != entry.inode) {
+                    onEvent_(DeviceEvent::Arrival, Join(dir_, name));
+                } else if (!(it->second == entry)) {
+                    onEvent_(DeviceEvent::Changed, Join(dir_, name));
+                }
+            }
+            last_ = std::move(now);
+            lock.lock();
+        }
+    }
+
+    const std::string dir_;
+    const Callback onEvent_;
+    Snapshot last_;  // the watch thread's own after the start
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stopping_ = false;
     std::thread thread_;
 };
 
@@ -414,7 +566,17 @@ ReadStatus HidrawBackend::Read(Handle handle, std::uint8_t (&report)[kReportSize
 
 std::unique_ptr<Watch> HidrawBackend::StartWatch(
     std::function<void(DeviceEvent, const std::string& path)> onEvent) {
-    return InotifyWatch::Start(devroot_, std::move(onEvent));
+    if (auto watch = InotifyWatch::Start(devroot_, onEvent)) {
+        return watch;
+    }
+    const int error = errno;
+    std::error_code ec;
+    if (!fs::is_directory(devroot_, ec)) {
+        return nullptr;  // nothing to watch, and nothing to look at either
+    }
+    platform::DebugPrintf(u"cannot watch %s for devices (%s): looking once a second instead\n",
+                          CString::FromUtf8(devroot_), CString::FromUtf8(std::strerror(error)));
+    return PollingWatch::Start(devroot_, std::move(onEvent));
 }
 
 std::unique_ptr<Backend> MakeSystemHidBackend() { return std::make_unique<HidrawBackend>(); }

@@ -33,8 +33,15 @@ public:
     bool Write(Handle handle, const std::uint8_t (&report)[kReportSize]) override;
     ReadStatus Read(Handle handle, std::uint8_t (&report)[kReportSize],
                     std::uint32_t timeoutMs) override;
-    // Watches <devroot> for hidraw* names; nullptr when inotify is not
-    // available or the directory cannot be watched.
+    // Watches <devroot> for hidraw* names with inotify. A node that appears
+    // without access for this process is reported once more as a change
+    // about a second later if access has still not come, so that the
+    // listener looks again and can tell a missing grant from a late one.
+    // When the kernel
+    // gives no inotify watch (the per-user instance limit, no descriptors
+    // left) a debug line says so and the directory is looked at about once
+    // a second instead, so events still come, up to a second late. nullptr
+    // only when <devroot> is not a directory.
     std::unique_ptr<Watch> StartWatch(
         std::function<void(DeviceEvent, const std::string& path)> onEvent) override;
 
