@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "platform/cstring.h"
+
 namespace package {
 namespace {
 
@@ -26,64 +28,57 @@ SectionHeader DecodeSectionHeader(const BYTE* bytes) {
     return h;
 }
 
-WalkResult FindSection(CFile& file, WORD deviceType) {
-    WalkResult result;
+WalkOutcome WalkSections(CFile& file, const std::function<bool(const SectionEntry&)>& visit) {
     const ULONGLONG fileLength = file.GetLength();
-    if (fileLength == CFile::kError) {
-        result.outcome = WalkOutcome::ReadError;
-        return result;
-    }
+    if (fileLength == CFile::kError) return WalkOutcome::ReadError;
     // The chain is walked against the low 32 bits of the length, as the
-    // section fields are 32-bit; the body check below uses the whole length.
+    // section fields are 32-bit; the body check uses the whole length.
     const DWORD length32 = static_cast<DWORD>(fileLength);
 
     DWORD p = 0;
-    if (file.Seek(0, CFile::begin) != 0) {
-        result.outcome = WalkOutcome::SeekError;
-        return result;
-    }
+    if (file.Seek(0, CFile::begin) != 0) return WalkOutcome::SeekError;
     for (;;) {
         BYTE bytes[kSectionHeaderSize];
         const UINT got = file.Read(bytes, kSectionHeaderSize);
-        if (got == CFile::kReadError) {
-            result.outcome = WalkOutcome::ReadError;
-            return result;
-        }
+        if (got == CFile::kReadError) return WalkOutcome::ReadError;
         // A chain that ends inside a header has no further section; reading
         // the zero-filled rest as a header could match device type 0.
-        if (got < kSectionHeaderSize) {
-            result.outcome = WalkOutcome::ShortHeader;
-            return result;
-        }
-        const SectionHeader h = DecodeSectionHeader(bytes);
-        const std::uint64_t next = std::uint64_t{p} + kSectionHeaderSize + h.bodyLength;
+        if (got < kSectionHeaderSize) return WalkOutcome::ShortHeader;
 
-        if (h.deviceType == deviceType) {
-            result.header = h;
-            result.headerOffset = p;
-            result.bodyOffset = p + kSectionHeaderSize;
-            // A body cut short by the end of the file would be erased for and
-            // then written only in part; such a section is not usable.
-            result.outcome = next > fileLength ? WalkOutcome::BodyBeyondFile : WalkOutcome::Found;
-            return result;
-        }
+        SectionEntry entry;
+        entry.header = DecodeSectionHeader(bytes);
+        entry.headerOffset = p;
+        entry.bodyOffset = p + kSectionHeaderSize;
+        const std::uint64_t next = std::uint64_t{p} + kSectionHeaderSize + entry.header.bodyLength;
+        entry.bodyInFile = next <= fileLength;
+        if (visit(entry)) return WalkOutcome::Found;
 
         // The sum is taken wide so that a huge body length cannot wrap the
         // offset back to an earlier header and make the walk loop.
-        if (next > 0xFFFFFFFFull) {
-            result.outcome = WalkOutcome::LengthWraps;
-            return result;
-        }
+        if (next > 0xFFFFFFFFull) return WalkOutcome::LengthWraps;
         p = static_cast<DWORD>(next);
-        if (p >= length32) {
-            result.outcome = WalkOutcome::NoSection;
-            return result;
-        }
-        if (file.Seek(p, CFile::begin) != p) {
-            result.outcome = WalkOutcome::SeekError;
-            return result;
-        }
+        if (p >= length32) return WalkOutcome::NoSection;
+        if (file.Seek(p, CFile::begin) != p) return WalkOutcome::SeekError;
     }
+}
+
+WalkResult FindSection(CFile& file, WORD deviceType) {
+    WalkResult result;
+    bool bodyInFile = false;
+    result.outcome = WalkSections(file, [&](const SectionEntry& entry) {
+        if (entry.header.deviceType != deviceType) return false;
+        result.header = entry.header;
+        result.headerOffset = entry.headerOffset;
+        result.bodyOffset = entry.bodyOffset;
+        // A body cut short by the end of the file would be erased for and
+        // then written only in part; such a section is not usable.
+        bodyInFile = entry.bodyInFile;
+        return true;
+    });
+    if (result.outcome == WalkOutcome::Found && !bodyInFile) {
+        result.outcome = WalkOutcome::BodyBeyondFile;
+    }
+    return result;
 }
 
 WalkResult FindSectionInFile(LPCWSTR path, WORD deviceType) {
@@ -96,6 +91,12 @@ WalkResult FindSectionInFile(LPCWSTR path, WORD deviceType) {
     WalkResult result = FindSection(file, deviceType);
     file.Close();
     return result;
+}
+
+std::u16string VersionText(const SectionHeader& header) {
+    const float version = static_cast<float>(header.version) / 100.0f;
+    if (header.beta != 0) return platform::Format(u"%.2f beta%d", version, static_cast<int>(header.beta));
+    return platform::Format(u"%.2f", version);
 }
 
 const char16_t* Describe(WalkOutcome outcome) {

@@ -6,6 +6,9 @@
 // none.
 #pragma once
 
+#include <functional>
+#include <string>
+
 #include "package/SectionHeader.h"
 #include "platform/cfile.h"
 #include "platform/winapi.h"
@@ -35,6 +38,22 @@ struct WalkResult {
     bool Found() const { return outcome == WalkOutcome::Found; }
 };
 
+// One section as the walk meets it.
+struct SectionEntry {
+    SectionHeader header{};
+    DWORD headerOffset = 0;
+    DWORD bodyOffset = 0;     // headerOffset + 28
+    bool bodyInFile = false;  // the whole body lies before the end of the file
+};
+
+// Walks the chain of an open package from offset 0 and shows each section to
+// `visit` in order; a visit that returns true stops the walk (Found). Otherwise
+// the walk ends with NoSection when the next header would start at or past
+// the end of the file, or with the reason the chain is broken (ShortHeader,
+// LengthWraps, SeekError, ReadError). This is the one reading of the chain:
+// the updater's choice and the package inspector both go through it.
+WalkOutcome WalkSections(CFile& file, const std::function<bool(const SectionEntry&)>& visit);
+
 // Walks the chain of an open package from offset 0 to the first section whose
 // device type is `deviceType`. Leaves the file position wherever the walk
 // stopped.
@@ -42,6 +61,11 @@ WalkResult FindSection(CFile& file, WORD deviceType);
 
 // The same over a path: opens the file, walks it and closes it again.
 WalkResult FindSectionInFile(LPCWSTR path, WORD deviceType);
+
+// A section's version as the confirmation box shows it: the version field
+// over 100 with two decimals (in single precision), then " beta" and the beta
+// number when it is not 0 ("1.23 beta4", "2.00").
+std::u16string VersionText(const SectionHeader& header);
 
 // A short English reason for a debug line ("" for Found).
 const char16_t* Describe(WalkOutcome outcome);

@@ -8,6 +8,7 @@
 
 #include "package/PackageFile.h"
 #include "platform/debug.h"
+#include "platform/power/inhibit.h"
 #include "ui/UpdateDlg.h"
 
 namespace {
@@ -66,13 +67,8 @@ BOOL CUpdateDlg::SelectPackage() {
     m_SectionAddress = found.header.startAddress;
     m_SentBytes = 0;
 
-    const float version = static_cast<float>(found.header.version) / 100.0f;
     CString text;
-    if (found.header.beta != 0) {
-        text.Format(u"%s %.2f beta%d\n", LoadText(5), version, static_cast<int>(found.header.beta));
-    } else {
-        text.Format(u"%s %.2f\n", LoadText(5), version);
-    }
+    text.Format(u"%s %s\n", LoadText(5), package::VersionText(found.header));
     // Only OK confirms; a box closed any other way declines.
     if (MessageBox(text, LoadText(6), MB_OKCANCEL) != IDOK) {
         platform::DebugPrintf(u"MessageBox == IDCANCEL\n");
@@ -80,6 +76,7 @@ BOOL CUpdateDlg::SelectPackage() {
     }
 
     m_Hid.SetTimeout(10);
+    platform::power::KeepAwake();  // until the worker ends
     desVersion = VersionWord(m_SectionHeader);
 
     if (g_bBootDevice == 0) {

@@ -18,26 +18,6 @@ END_MESSAGE_MAP()
 
 namespace {
 
-// Runs the update routine, then tells the window thread that the worker is
-// gone, so that the window can catch up with what happened meanwhile.
-struct WorkerStart {
-    LPTHREAD_START_ROUTINE routine;
-    HWND window;
-    WPARAM serial;  // tells a late notice of an earlier worker from the current one
-};
-
-DWORD WorkerMain(LPVOID parameter) {
-    auto* start = static_cast<WorkerStart*>(parameter);
-    const DWORD result = start->routine(nullptr);
-    const HWND window = start->window;
-    const WPARAM serial = start->serial;
-    delete start;
-    // The very last thing the worker does: the window thread may join it as
-    // soon as this notice arrives.
-    platform::gui::PostWindowMessage(window, WM_ZENTIQ_WORKER_DONE, serial, 0);
-    return result;
-}
-
 // How long a close waits for a stopped worker to end. The engines notice the
 // stop within a few seconds (an erase or a chunk's retries at most); this is
 // the bound for a controller that misbehaves beyond that.
@@ -48,18 +28,13 @@ constexpr DWORD kCloseWaitMs = 30000;
 CUpdateDlg::CUpdateDlg(CWnd* parent) : CDialog(IDD_ZENTIQUPDATE_DIALOG, parent) {
     m_hIcon = LoadIconW(IDR_MAINFRAME);
     g_pUpdateDlg = this;
-    m_ThreadHandle = nullptr;
     m_bTitleSet = false;
 }
 
 CUpdateDlg::~CUpdateDlg() {
     // No worker may outlive the dialog: the window's closing waits for it, and
     // this is the last line of defence for callers that never ran the window.
-    if (m_ThreadHandle) {
-        WaitForSingleObject(m_ThreadHandle, INFINITE);
-        CloseHandle(m_ThreadHandle);
-        m_ThreadHandle = nullptr;
-    }
+    m_Worker.Join();
     m_PackageFile.Close();
 }
 
@@ -73,10 +48,6 @@ void CUpdateDlg::ClearTransferRecord() {
 void CUpdateDlg::RefreshUpdateButton() {
     const BOOL present = m_Hid.IsDevicePresent();
     if (g_pUpdateButton) g_pUpdateButton->EnableWindow(present);
-}
-
-bool CUpdateDlg::IsWorkerRunning() const {
-    return m_ThreadHandle != nullptr && !IsThreadFinished(m_ThreadHandle);
 }
 
 BOOL CUpdateDlg::OnInitDialog() {
@@ -137,16 +108,8 @@ void CUpdateDlg::OnBnClickedUpdate() {
     g_pUpdateButton->EnableWindow(FALSE);
     g_pProgress->SendMessage(PBM_SETPOS, 0, 0);
 
-    if (m_ThreadHandle) {
-        WaitForSingleObject(m_ThreadHandle, INFINITE);  // already ended: joins at once
-        CloseHandle(m_ThreadHandle);
-        m_ThreadHandle = nullptr;
-    }
-    auto* start = new WorkerStart{g_bBootDevice ? UpdateThreadBoot : Usb_UpdateThread,
-                                  GetSafeHwnd(), ++m_WorkerSerial};
-    DWORD threadId = 0;
-    m_ThreadHandle = CreateThread(nullptr, 0, WorkerMain, start, 0, &threadId);
-    if (!m_ThreadHandle) delete start;
+    m_Worker.Start(g_bBootDevice ? UpdateThreadBoot : Usb_UpdateThread, GetSafeHwnd(),
+                   WM_ZENTIQ_WORKER_DONE);
 }
 
 LRESULT CUpdateDlg::OnDeviceChange(WPARAM wParam, LPARAM /*lParam*/) {
@@ -207,15 +170,7 @@ void CUpdateDlg::HandleDeviceChange(WORD event) {
 }
 
 LRESULT CUpdateDlg::OnWorkerDone(WPARAM serial, LPARAM) {
-    // A notice of an earlier worker whose handle a later press already
-    // joined: the current worker may still run and must not be waited for.
-    if (serial != m_WorkerSerial) return 0;
-    if (m_ThreadHandle) {
-        // The notice is the worker's last action, so this join is immediate.
-        WaitForSingleObject(m_ThreadHandle, INFINITE);
-        CloseHandle(m_ThreadHandle);
-        m_ThreadHandle = nullptr;
-    }
+    if (!m_Worker.Ended(serial)) return 0;  // a late notice of an earlier worker
     // A question about closing during the update no longer applies once the
     // update has ended: it is withdrawn, and the window stays (closing now
     // needs no question).
@@ -265,11 +220,7 @@ void CUpdateDlg::CloseDialog(int result) {
         m_bClosing = false;
         if (!ended) return;  // the window stays; no worker may outlive it
     }
-    if (m_ThreadHandle) {
-        WaitForSingleObject(m_ThreadHandle, INFINITE);  // has ended: joins at once
-        CloseHandle(m_ThreadHandle);
-        m_ThreadHandle = nullptr;
-    }
+    m_Worker.Join();  // has ended: joins at once
     EndDialog(result);
 }
 

@@ -16,6 +16,7 @@
 #include "platform/gui/afxwin.h"
 #include "platform/thread.h"
 #include "platform/winapi.h"
+#include "ui/UpdateWorker.h"
 
 inline constexpr UINT IDD_ZENTIQUPDATE_DIALOG = 102;
 inline constexpr WORD IDR_MAINFRAME = 152;
@@ -54,7 +55,7 @@ public:
     DWORD m_SectionOffset;
     SectionHeader m_SectionHeader;
     CString m_PackagePath;
-    HANDLE m_ThreadHandle = nullptr;
+    UpdateWorker m_Worker;  // the update's thread: start, end notice, join
     bool m_bTitleSet = false;
     CFile m_PackageFile;
 
@@ -67,15 +68,13 @@ public:
     // Only one receive loop may own the device: while a worker runs, device
     // notifications are deferred and the button starts nothing; when the
     // worker has ended, the window catches up with one fresh probe.
-    bool IsWorkerRunning() const;
+    bool IsWorkerRunning() const { return m_Worker.Running(); }
     // Set when the user closes the window during an update; the workers end
     // at their next step (the boot-mode loop between chunks).
     std::atomic<bool> m_bCloseRequested{false};
     // A device notification came while the worker ran (bit 0: some change,
     // bit 1: an arrival, bit 2: a removal).
     int m_DeferredDeviceChange = 0;
-    // Counts the workers started; each worker's end notice carries its number.
-    WPARAM m_WorkerSerial = 0;
     LRESULT OnWorkerDone(WPARAM wParam, LPARAM lParam);
     // Closing (OK, Cancel, the close box, Escape) while a worker runs asks
     // the user first; on yes the worker is stopped and joined before the

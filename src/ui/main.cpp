@@ -7,6 +7,7 @@
 #include "platform/gui/qt/qt_app.h"
 #include "platform/gui/qt/qt_debug.h"
 #include "platform/hid/hidraw/hidraw_backend.h"
+#include "platform/power/logind/logind_inhibitor.h"
 #include "platform/res/resources.h"
 #include "ui/UpdateApp.h"
 #include "ui/UpdateDlg.h"
@@ -14,6 +15,8 @@
 int main(int argc, char** argv) {
     const auto hid = platform::hid::MakeSystemHidBackend();
     platform::hid::ScopedBackend useHid(*hid);
+    platform::power::LogindInhibitor inhibitor;
+    platform::power::ScopedInhibitor keepAwake(inhibitor);
     return platform::gui::RunWithQt(
         argc, argv,
         [] {

@@ -7,6 +7,7 @@
 #include <QFontMetrics>
 #include <QImage>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTranslator>
 
@@ -84,6 +85,45 @@ TEST_F(QtDialogTest, RendersReadablyInEnglishAndChinese) {
         ASSERT_TRUE(qt_support::SavePng(DialogWidget(), path)) << path.toStdString();
         const QImage image(path);
         EXPECT_EQ(image.size(), DialogWidget()->size());
+    }
+}
+
+// Every box the program shows, in both languages: the caption and the text
+// whole, the buttons' words inside the buttons.
+TEST_F(QtDialogTest, BoxesShowTheirCaptionAndTextWhole) {
+    for (bool chinese : {false, true}) {
+        SCOPED_TRACE(chinese ? "Chinese" : "English");
+        const std::u16string caption = Text(6, chinese);
+        const std::u16string texts[] = {
+            Text(5, chinese) + u" 1.23 beta4\n",  // the confirmation
+            u"\n " + Text(4, chinese) + u" \n",   // success
+            Text(7, chinese) + u"\n",             // failure
+            Text(11, chinese) + u"\n",            // wrong firmware type
+            Text(2, chinese),                     // closing during an update
+        };
+        for (const std::u16string& text : texts) {
+            SCOPED_TRACE(QString::fromStdU16String(text).toStdString());
+            bool checked = false;
+            qt_support::WhenOpen<QMessageBox>([&](QMessageBox* box) {
+                EXPECT_GE(box->width(), platform::gui::QtBackend::CaptionWidth(box->windowTitle()));
+                EXPECT_EQ(box->windowTitle().toStdU16String(), caption);
+                auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+                EXPECT_TRUE(label != nullptr);
+                if (label) {
+                    const QRect needed = label->fontMetrics().boundingRect(
+                        QRect(0, 0, label->width(), 10000), Qt::TextWordWrap, label->text());
+                    EXPECT_LE(needed.width(), label->width());
+                    EXPECT_LE(needed.height(), label->height());
+                }
+                for (QAbstractButton* button : box->buttons()) {
+                    EXPECT_LE(button->fontMetrics().horizontalAdvance(button->text()), button->width());
+                }
+                checked = true;
+                box->reject();
+            });
+            backend.MessageBox(dialog, text, caption, MB_OKCANCEL);
+            EXPECT_TRUE(checked);
+        }
     }
 }
 

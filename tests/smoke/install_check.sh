@@ -17,6 +17,7 @@ cmake --install "$build" --prefix "$stage" >/dev/null
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 [[ -x $stage/bin/zentiq-update ]] || fail "bin/zentiq-update missing"
+[[ -x $stage/bin/zentiq-package ]] || fail "bin/zentiq-package missing"
 [[ ! -e $stage/bin/zentiq-update-demo ]] || fail "the demo must not be installed"
 
 rule=$stage/lib/udev/rules.d/70-zentiq-update.rules

@@ -2,7 +2,9 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDialog>
 #include <QMessageBox>
+#include <QTimer>
 #include <cstdio>
 
 #include "platform/gui/backend.h"
@@ -25,6 +27,14 @@ int RunWithQtChild(int& argc, char** argv) {
             std::printf("ok-button=%s\n", box.button(QMessageBox::Ok)->text().toUtf8().constData());
             std::printf("program-name=%s\n", platform::ToUtf8(platform::gui::ProgramName()).c_str());
             std::printf("icon=%d\n", QApplication::windowIcon().isNull() ? 0 : 1);
+            // The file dialog opened and closed again, as the program does
+            // it (Qt's dialog saves its state when it goes).
+            QTimer::singleShot(0, [] {
+                if (QWidget* dialog = QApplication::activeModalWidget())
+                    static_cast<QDialog*>(dialog)->reject();
+            });
+            const auto chosen = Current().FileDialog(nullptr, {});
+            std::printf("file-dialog=%d\n", chosen ? 1 : 0);
             return kChildBodyResult;
         },
         LoadIconW(152));

@@ -9,7 +9,8 @@ inline constexpr int kChildBodyResult = 42;
 
 // Runs RunWithQt with a body that prints what it finds, one "key=value" line
 // each: backend, window-thread, ok-button, program-name, icon; after it
-// returns, "backend-after". Returns what RunWithQt returned.
+// returns, "backend-after". It also opens the file dialog and cancels it
+// ("file-dialog=0"). Returns what RunWithQt returned.
 int RunWithQtChild(int& argc, char** argv);
 
 }  // namespace qt_support

@@ -5,6 +5,7 @@
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QPixmap>
+#include <QSettings>
 #include <QTranslator>
 
 #include "platform/gui/qt/qt_backend.h"
@@ -29,6 +30,13 @@ int RunWithQt(int& argc, char** argv, const std::function<int()>& body, HICON ic
     // window close: a message box closed while the dialog is hidden must not
     // end every loop of the thread.
     QApplication::setQuitOnLastWindowClosed(false);
+    // The program keeps no settings, and Qt's own dialogs must not keep
+    // theirs either (the file dialog would write its last folder and layout
+    // to ~/.config/QtProject.conf when it closes): their user settings point
+    // below /dev/null, where no file can be made, so nothing is written or
+    // read back.
+    for (const QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat})
+        QSettings::setPath(format, QSettings::UserScope, QStringLiteral("/dev/null"));
     if (argc > 0 && argv[0])
         SetProgramName(QFileInfo(QString::fromLocal8Bit(argv[0])).completeBaseName().toStdU16String());
 

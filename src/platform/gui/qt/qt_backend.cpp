@@ -8,12 +8,15 @@
 #include <QEventLoop>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFontMetrics>
+#include <QGridLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPixmap>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSpacerItem>
 #include <QTimer>
 #include <algorithm>
 #include <cassert>
@@ -486,11 +489,28 @@ int QtBackend::MessageBox(HWND owner, const std::u16string& text, const std::u16
         box->setDefaultButton(QMessageBox::Ok);
         box->setEscapeButton(QMessageBox::Ok);
     }
+    // A box is as wide as its text needs, often narrower than its caption,
+    // which the title bar then cuts ("Zen… 2.00"). The grid's extra row
+    // holds it at the caption's width (a minimum width alone is overridden
+    // by the box's own sizing).
+    if (auto* grid = qobject_cast<QGridLayout*>(box->layout())) {
+        const int needed = CaptionWidth(box->windowTitle());
+        grid->addItem(new QSpacerItem(needed, 0, QSizePolicy::Minimum, QSizePolicy::Fixed),
+                      grid->rowCount(), 0, 1, grid->columnCount());
+    }
     ExecOwned(box, owner);
     if (!box) return okCancel ? IDCANCEL : IDOK;
     const bool ok = box->clickedButton() == box->button(QMessageBox::Ok);
     delete box.data();
     return ok || !okCancel ? IDOK : IDCANCEL;
+}
+
+int QtBackend::CaptionWidth(const QString& caption) {
+    QFont font = QApplication::font();
+    font.setBold(true);
+    const QFontMetrics metrics(font);
+    // Icon, three buttons and the margins: about eight lines' height.
+    return metrics.horizontalAdvance(caption) + 8 * metrics.height();
 }
 
 QStringList QtBackend::NameFilters(const std::u16string& filter) {

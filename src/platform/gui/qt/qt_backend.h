@@ -83,6 +83,10 @@ public:
     // Converts a Windows filter "desc|pattern;pattern|desc|pattern||" into
     // Qt's name filters "desc (pattern pattern)".
     static QStringList NameFilters(const std::u16string& filter);
+    // The width a window needs for its title bar to show `caption` whole:
+    // the text in a bold title font, and room for the window's icon and the
+    // frame's buttons, which the window manager draws beside it.
+    static int CaptionWidth(const QString& caption);
     // An icon image as a QImage (null image for an empty one).
     static QImage ImageOf(const res::IconImage& image);
 

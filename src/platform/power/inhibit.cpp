@@ -1,0 +1,37 @@
+#include "platform/power/inhibit.h"
+
+#include <mutex>
+
+namespace platform::power {
+namespace {
+
+std::mutex g_mutex;
+Inhibitor* g_inhibitor = nullptr;
+
+}  // namespace
+
+ScopedInhibitor::ScopedInhibitor(Inhibitor& inhibitor) {
+    std::lock_guard lock(g_mutex);
+    previous_ = g_inhibitor;
+    g_inhibitor = &inhibitor;
+}
+
+ScopedInhibitor::~ScopedInhibitor() {
+    std::lock_guard lock(g_mutex);
+    if (g_inhibitor) g_inhibitor->Release();
+    g_inhibitor = previous_;
+}
+
+// The calls run under the lock: an update's taking and its worker's letting
+// go never overlap, and no inhibitor goes away under a call.
+void KeepAwake(const std::u16string& why) {
+    std::lock_guard lock(g_mutex);
+    if (g_inhibitor) g_inhibitor->Acquire(why);
+}
+
+void AllowSleep() {
+    std::lock_guard lock(g_mutex);
+    if (g_inhibitor) g_inhibitor->Release();
+}
+
+}  // namespace platform::power

@@ -1,0 +1,88 @@
+#include "platform/power/logind/logind_inhibitor.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusUnixFileDescriptor>
+#include <QString>
+#include <QVariant>
+#include <cstdlib>
+
+#include "platform/debug.h"
+
+namespace platform::power {
+namespace {
+
+constexpr char kStandardSystemBus[] = "unix:path=/run/dbus/system_bus_socket";
+
+}  // namespace
+
+LogindInhibitor::LogindInhibitor(int replyTimeoutMs) : replyTimeoutMs_(replyTimeoutMs) {}
+
+LogindInhibitor::~LogindInhibitor() { Release(); }
+
+std::string LogindInhibitor::SystemBusAddress() {
+    const char* address = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
+    return address && *address ? address : kStandardSystemBus;
+}
+
+bool LogindInhibitor::Acquire(const std::u16string& why) {
+    std::lock_guard lock(mutex_);
+    if (fd_ >= 0) return true;
+
+    // A connection of its own for each lock, closed again at once: the
+    // process-wide system bus connection would keep the first address it
+    // saw, and the lock itself is the descriptor, not the connection.
+    const QString name = QStringLiteral("zentiq-inhibit-%1").arg(++connections_);
+    const QString address = QString::fromStdString(SystemBusAddress());
+    int fd = -1;
+    {
+        QDBusConnection bus = QDBusConnection::connectToBus(address, name);
+        if (!bus.isConnected()) {
+            platform::DebugPrintf(u"sleep lock: no system bus at %s; the update goes on without it\n",
+                                  address.toStdU16String());
+        } else {
+            QDBusMessage call = QDBusMessage::createMethodCall(
+                QStringLiteral("org.freedesktop.login1"), QStringLiteral("/org/freedesktop/login1"),
+                QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("Inhibit"));
+            call << QStringLiteral("sleep:idle") << QStringLiteral("zentiq-update")
+                 << QString::fromStdU16String(why) << QStringLiteral("block");
+            const QDBusMessage reply = bus.call(call, QDBus::Block, replyTimeoutMs_);
+            const QDBusUnixFileDescriptor lockFd =
+                reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()
+                    ? reply.arguments().first().value<QDBusUnixFileDescriptor>()
+                    : QDBusUnixFileDescriptor();
+            if (reply.type() != QDBusMessage::ReplyMessage) {
+                platform::DebugPrintf(u"sleep lock: logind did not grant it (%s); the update goes on without it\n",
+                                      reply.errorName().toStdU16String());
+            } else if (!lockFd.isValid()) {
+                platform::DebugPrintf(u"sleep lock: logind's answer holds no descriptor; the update goes on without it\n");
+            } else {
+                // Our own copy: the message's goes with the message.
+                fd = fcntl(lockFd.fileDescriptor(), F_DUPFD_CLOEXEC, 0);
+            }
+        }
+    }
+    QDBusConnection::disconnectFromBus(name);
+    if (fd < 0) return false;
+    fd_ = fd;
+    platform::DebugPrintf(u"sleep lock taken\n");
+    return true;
+}
+
+void LogindInhibitor::Release() {
+    std::lock_guard lock(mutex_);
+    if (fd_ < 0) return;
+    ::close(fd_);
+    fd_ = -1;
+    platform::DebugPrintf(u"sleep lock released\n");
+}
+
+bool LogindInhibitor::Held() const {
+    std::lock_guard lock(mutex_);
+    return fd_ >= 0;
+}
+
+}  // namespace platform::power

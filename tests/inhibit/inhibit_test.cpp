@@ -1,0 +1,200 @@
+// The sleep lock: what the inhibitor asks logind for, that the descriptor is
+// held until released, that an update goes on without logind, and that every
+// ending of an update run through the whole dialog lets go of the lock.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+
+#include "fake_logind.h"
+#include "platform/debug.h"
+#include "platform/power/inhibit.h"
+#include "platform/power/logind/logind_inhibitor.h"
+#include "scenario/Scenario.h"
+
+namespace fake {
+extern PrivateBus* g_bus;
+extern Logind* g_logind;
+}  // namespace fake
+
+namespace {
+
+using platform::power::LogindInhibitor;
+
+// Copies of the lock descriptor in flight (in the bus daemon, in the
+// messages) are closed soon after the answer; this bounds that wait.
+constexpr int kReleaseWaitMs = 5000;
+
+class SleepLock : public testing::Test {
+protected:
+    SleepLock() {
+        fake::g_logind->Forget();
+        fake::g_logind->SetAnswer(fake::Logind::Answer::Grant);
+    }
+    ~SleepLock() override {
+        fake::g_logind->SetPresent(true);
+        setenv("DBUS_SYSTEM_BUS_ADDRESS", fake::g_bus->Address().c_str(), 1);
+    }
+    fake::Logind& logind = *fake::g_logind;
+};
+
+TEST_F(SleepLock, HeldFromAcquireToRelease) {
+    platform::DebugCapture debug;
+    LogindInhibitor inhibitor;
+    ASSERT_TRUE(inhibitor.Acquire(platform::power::kFirmwareWriteReason));
+    EXPECT_TRUE(inhibitor.Held());
+    ASSERT_EQ(logind.Calls().size(), 1u);
+    const fake::InhibitCall call = logind.Calls()[0];
+    EXPECT_EQ(call.what, "sleep:idle");
+    EXPECT_EQ(call.who, "zentiq-update");
+    EXPECT_EQ(call.why, QString::fromStdU16String(platform::power::kFirmwareWriteReason));
+    EXPECT_EQ(call.mode, "block");
+
+    // Taking it again keeps the one lock.
+    EXPECT_TRUE(inhibitor.Acquire(u"again"));
+    EXPECT_EQ(logind.Calls().size(), 1u);
+    EXPECT_FALSE(fake::HungUp(call.readEnd, 200)) << "the lock was let go while held";
+
+    inhibitor.Release();
+    EXPECT_FALSE(inhibitor.Held());
+    EXPECT_TRUE(fake::HungUp(call.readEnd, kReleaseWaitMs));
+    inhibitor.Release();  // nothing held: nothing happens
+    EXPECT_EQ(debug.Utf8Lines(), (std::vector<std::string>{"sleep lock taken\n", "sleep lock released\n"}));
+
+    // The object going lets go too.
+    {
+        LogindInhibitor scoped;
+        ASSERT_TRUE(scoped.Acquire(u"x"));
+    }
+    ASSERT_EQ(logind.Calls().size(), 2u);
+    EXPECT_TRUE(fake::HungUp(logind.Calls()[1].readEnd, kReleaseWaitMs));
+}
+
+TEST_F(SleepLock, WithoutLogindTheUpdateGoesOnAndADebugLineSaysWhy) {
+    const struct {
+        const char* what;
+        const char* address;  // nullptr: the private bus
+        bool present;
+        fake::Logind::Answer answer;
+        const char* line;
+    } cases[] = {
+        {"no system bus", "unix:path=/nonexistent/zentiq-bus", true, fake::Logind::Answer::Grant,
+         "sleep lock: no system bus at unix:path=/nonexistent/zentiq-bus; the update goes on without it\n"},
+        {"no logind on the bus", nullptr, false, fake::Logind::Answer::Grant,
+         "sleep lock: logind did not grant it (org.freedesktop.DBus.Error.ServiceUnknown); the update goes on without it\n"},
+        {"logind refuses", nullptr, true, fake::Logind::Answer::Refuse,
+         "sleep lock: logind did not grant it (org.freedesktop.DBus.Error.AccessDenied); the update goes on without it\n"},
+        {"logind never answers", nullptr, true, fake::Logind::Answer::Silent,
+         "sleep lock: logind did not grant it (org.freedesktop.DBus.Error.NoReply); the update goes on without it\n"},
+    };
+    for (const auto& c : cases) {
+        setenv("DBUS_SYSTEM_BUS_ADDRESS", c.address ? c.address : fake::g_bus->Address().c_str(), 1);
+        logind.SetPresent(c.present);
+        logind.SetAnswer(c.answer);
+        platform::DebugCapture debug;
+        LogindInhibitor inhibitor(300);
+        EXPECT_FALSE(inhibitor.Acquire(u"x")) << c.what;
+        EXPECT_FALSE(inhibitor.Held()) << c.what;
+        inhibitor.Release();
+        EXPECT_EQ(debug.Utf8Lines(), std::vector<std::string>{c.line}) << c.what;
+        logind.SetPresent(true);
+    }
+    setenv("DBUS_SYSTEM_BUS_ADDRESS", fake::g_bus->Address().c_str(), 1);
+    logind.SetAnswer(fake::Logind::Answer::Grant);
+    LogindInhibitor inhibitor;
+    EXPECT_TRUE(inhibitor.Acquire(u"x")) << "a later update takes the lock again";
+}
+
+// ---- every ending of an update, through the whole dialog -----------------
+
+struct Ending {
+    const char* name;
+    const char* scenario;
+    size_t locks;  // 1 when the user confirmed, else 0
+};
+
+class UpdateEnding : public SleepLock, public testing::WithParamInterface<Ending> {};
+
+TEST_P(UpdateEnding, LetsGoOfTheLock) {
+    const Ending& e = GetParam();
+    LogindInhibitor inhibitor;
+    platform::power::ScopedInhibitor use(inhibitor);
+    const scenario::Outcome out = scenario::Run(scenario::Parse(e.scenario));
+
+    const auto calls = logind.Calls();
+    ASSERT_EQ(calls.size(), e.locks);
+    EXPECT_FALSE(inhibitor.Held());
+    for (const auto& call : calls) EXPECT_TRUE(fake::HungUp(call.readEnd, kReleaseWaitMs));
+    // Taken before the bar moved (the first bytes went out), released after
+    // the worker's last step on the window (bar, boxes).
+    const auto& t = out.transcript;
+    const auto at = [&](const std::string& line) { return std::find(t.begin(), t.end(), line) - t.begin(); };
+    const auto taken = at(R"(debug "sleep lock taken\n")");
+    const auto released = at(R"(debug "sleep lock released\n")");
+    const auto end = static_cast<std::ptrdiff_t>(t.size());
+    if (e.locks == 0) {
+        EXPECT_EQ(taken, end);
+        return;
+    }
+    ASSERT_LT(taken, end);
+    ASSERT_LT(released, end);
+    EXPECT_EQ(std::count(t.begin(), t.end(), R"(debug "sleep lock released\n")"), 1);
+    for (std::ptrdiff_t i = 0; i < end; ++i) {
+        const std::string& line = t[static_cast<size_t>(i)];
+        if (line.rfind("progress 1003 ", 0) == 0 && line != "progress 1003 0") {
+            EXPECT_LT(taken, i) << line;
+        }
+        if (line.rfind("progress ", 0) == 0 || line.rfind("box ", 0) == 0) {
+            EXPECT_LT(i, released) << line;
+        }
+    }
+    if (std::string(e.name) == "close") {
+        EXPECT_LT(out.received.size(), 200000u) << "the close came after the transfer";
+        EXPECT_TRUE(std::any_of(t.begin(), t.end(), [](const std::string& line) {
+            return line.rfind("box \"The new firmware is updating", 0) == 0;
+        }));
+    }
+}
+
+const Ending kEndings[] = {
+    {"boot_success",
+     "controller boot\nsection type=0x2002 version=123 address=0x1000 length=100\n"
+     "file ok\nbox ok\nbox ok\npress\nwait\n",
+     1},
+    {"boot_declined",
+     "controller boot\nsection type=0x2002 version=123 address=0x1000 length=100\n"
+     "file ok\nbox cancel\npress\nwait\n",
+     0},
+    {"boot_failure",
+     "controller boot\nsection type=0x2002 version=123 address=0x1000 length=100\n"
+     "file ok\nbox ok\nfault silent-after 5\npress\nwait\n",
+     1},
+    {"boot_unplug",
+     "controller boot\nsection type=0x2002 version=123 address=0x1000 length=400\n"
+     "file ok\nbox ok\nfault unplug-after 6\npress\nwait\n",
+     1},
+    {"app_success",
+     "controller app\nsection type=0x0000 version=150 address=0x8000 length=100\n"
+     "file ok\nbox ok\nbox ok\npress\nwait\n",
+     1},
+    {"app_failure",
+     "controller app\nsection type=0x0000 version=150 address=0x8000 length=100\n"
+     "file ok\nbox ok\nbox ok\nfault fail-at-chunk 1 0x18\npress\nwait\n",
+     1},
+    {"app_unplug",
+     "controller app\nsection type=0x0000 version=150 address=0x8000 length=100\n"
+     "file ok\nbox ok\nfault unplug-after 6\npress\nwait\n",
+     1},
+    // The window is closed while the transfer runs: the question is answered
+    // with OK, the worker stops, the dialog ends.
+    {"close",
+     "controller app\nsection type=0x0000 version=150 address=0x8000 length=200000\n"
+     "file ok\nbox hold\nbox ok\npress\nheld\nanswer-box ok\nclose\n",
+     1},
+};
+
+INSTANTIATE_TEST_SUITE_P(Endings, UpdateEnding, testing::ValuesIn(kEndings),
+                         [](const testing::TestParamInfo<Ending>& info) { return info.param.name; });
+
+}  // namespace
