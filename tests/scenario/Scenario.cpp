@@ -53,7 +53,8 @@ const std::vector<std::string> kSteps = {"press",      "wait",        "plug",   
                                          "answer-box", "answer-file", "truncate", "close",
                                          "set-fault",  "set-version", "idle",
                                          "held",       "pause-at",    "paused",
-                                         "resume",     "devnodes-changed"};
+                                         "resume",     "devnodes-changed",
+                                         "replace-package", "rewrite-package"};
 
 void ApplyFault(emu::Faults& f, const std::vector<std::string>& w, int line) {
     if (w.size() < 2) Fail(line, "fault needs a name");
@@ -322,6 +323,10 @@ private:
     void PlugController(std::size_t index);
     void GrantAccessLater(std::size_t index);
     std::size_t ControllerIndex(const Step& step) const;
+    // Another version of the package, of the same size and layout with every
+    // body byte inverted, under the package's name: moved over it (a
+    // download finishing) or written into the same file (a sync client).
+    void ChangePackage(bool replace);
     void Capture();
     std::vector<std::string> Merge();
 
@@ -404,6 +409,29 @@ void Runner::GrantAccessLater(std::size_t index) {
     Settle();
 }
 
+void Runner::ChangePackage(bool replace) {
+    if (s_.packageFile) return;  // a file of the scenario's own is left alone
+    emu::PackageBuilder other;
+    for (auto section : s_.sections) {
+        for (auto& b : section.body) b = static_cast<std::uint8_t>(~b);
+        other.Add(section);
+    }
+    if (!s_.trailing.empty()) other.Trailing(s_.trailing);
+    if (replace) {
+        std::filesystem::rename(other.WriteTo(dir_.File("replacement.dat")), package_);
+        return;
+    }
+    const auto before = std::filesystem::last_write_time(package_);
+    {
+        std::fstream file(package_, std::ios::in | std::ios::out | std::ios::binary);
+        const auto bytes = other.Bytes();
+        file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+    // A rewrite within the file system's clock tick would keep the time; a
+    // real one comes later than the file it rewrites.
+    std::filesystem::last_write_time(package_, before + std::chrono::seconds(1));
+}
+
 void Runner::DoStep(const Step& step) {
     // A wait has no place of its own in the transcript: the worker is still
     // busy when it starts, so where its mark fell would depend on timing.
@@ -445,6 +473,8 @@ void Runner::DoStep(const Step& step) {
         if (!window_.AnswerOpenFileDialog(path, kStepWaitMs)) Mark("!! no file dialog was open");
     } else if (step.verb == "truncate") {
         std::filesystem::resize_file(package_, Number(a.at(0), step.line));
+    } else if (step.verb == "replace-package" || step.verb == "rewrite-package") {
+        ChangePackage(step.verb == "replace-package");
     } else if (step.verb == "set-fault") {
         if (!pad_) return;
         emu::Faults f{};
