@@ -43,7 +43,11 @@ bool ReceiveStep(CUpdateDlg& dlg) {
     }
     DebugPrintf(u" %d Bytes received from sender\n", g_InReport[AppMessage::kLength]);
     dlg.DispatchAppMessage(&g_InReport[AppMessage::kZero], g_InReport[AppMessage::kLength]);
-    return true;
+    // A report that is no message of ours (its envelope does not begin with
+    // 0x00) does not count as hearing from the controller: one that answers
+    // every RECV_FAILED with such a report would otherwise hold the worker
+    // for ever.
+    return g_InReport[AppMessage::kZero] == 0x00;
 }
 
 }  // namespace
