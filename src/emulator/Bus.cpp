@@ -250,11 +250,24 @@ Interface* Bus::LiveLocked(Handle handle, bool forWrite) {
     return nullptr;
 }
 
-bool Bus::Write(Handle handle, const std::uint8_t (&report)[platform::hid::kReportSize]) {
+void Bus::SetWriteObserver(WriteObserver observer) {
     std::lock_guard lock(mutex_);
-    Interface* iface = LiveLocked(handle, true);
-    if (!iface) return false;
-    if (iface->controller) iface->controller->TakeReportLocked(report);
+    writeObserver_ = std::move(observer);
+}
+
+bool Bus::Write(Handle handle, const std::uint8_t (&report)[platform::hid::kReportSize]) {
+    Controller* taker = nullptr;
+    {
+        std::lock_guard lock(mutex_);
+        Interface* iface = LiveLocked(handle, true);
+        if (!iface) return false;
+        taker = iface->controller;
+        if (taker) {
+            if (taker->config_.faults.writesFail) return false;
+            taker->TakeReportLocked(report);
+        }
+    }
+    if (taker && writeObserver_) writeObserver_(*taker, report);
     return true;
 }
 

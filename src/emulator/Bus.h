@@ -28,6 +28,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -69,6 +70,12 @@ public:
     // seat's user is given access; a change while plugged is announced as
     // an attribute change (DeviceEvent::Changed), as the kernel's node shows it.
     void SetAccess(Controller& controller, platform::hid::OpenError refuse);
+
+    // Called on the writing thread with each report a controller took, after
+    // the controller handled it and outside the bus's lock (so the observer
+    // may hold the writer there, or use the bus). Set it before the tool runs.
+    using WriteObserver = std::function<void(Controller&, const std::uint8_t (&)[platform::hid::kReportSize])>;
+    void SetWriteObserver(WriteObserver observer);
 
     // Delivers the queued device events on this thread; returns how many.
     std::size_t PumpEvents();
@@ -112,6 +119,7 @@ private:
     int nextNode_ = 0;
     std::vector<std::pair<platform::hid::DeviceEvent, std::string>> eventLog_;
 
+    WriteObserver writeObserver_;
     std::shared_ptr<EventHub> hub_;
     Delivery delivery_;
     std::thread deliveryThread_;

@@ -1,5 +1,6 @@
 #include "emulator/Controller.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -218,6 +219,23 @@ void Controller::TakeReportLocked(const std::uint8_t (&report)[platform::hid::kR
     std::memcpy(record.bytes.data(), report, platform::hid::kReportSize);
     reports_.push_back(record);
     ++reportsTaken_;
+    // A fault on this report alone: the standing faults are widened for it
+    // and put back once it was handled.
+    const ReportFault* one = nullptr;
+    for (const auto& f : config_.faults.atReport) {
+        if (f.report == reportsTaken_) one = &f;
+    }
+    std::optional<Faults> standing;
+    std::optional<ReportFault> single;
+    if (one) {
+        single = *one;
+        standing = config_.faults;
+        Faults& f = config_.faults;
+        f.silent = f.silent || single->silent || single->reply.has_value();
+        f.wrongEcho = f.wrongEcho || single->wrongEcho;
+        f.badFirstByte = f.badFirstByte || single->badFirstByte;
+        if (single->failStatus != 0) f.failStatus = single->failStatus;
+    }
     if (report[0] != 0) {
         char text[64];
         std::snprintf(text, sizeof text, "report id 0x%02x, expected 0", report[0]);
@@ -226,6 +244,16 @@ void Controller::TakeReportLocked(const std::uint8_t (&report)[platform::hid::kR
         BootFrameLocked(report + 1);
     } else {
         AppReportLocked(report + 1);
+    }
+    if (single) {
+        config_.faults = std::move(*standing);
+        if (single->reply) {
+            std::array<std::uint8_t, 64> data{};
+            std::copy_n(single->reply->begin(), std::min<std::size_t>(single->reply->size(), 64), data.begin());
+            replies_.push_back(Reply{data, std::chrono::steady_clock::now(), false});
+            bus_.replyReady_.notify_all();
+        }
+        if (single->unplug) bus_.UnplugLocked(*iface_);
     }
     const int unplugAfter = config_.faults.unplugAfterReports;
     if (unplugAfter >= 0 && reportsTaken_ == unplugAfter) bus_.UnplugLocked(*iface_);

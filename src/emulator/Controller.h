@@ -32,6 +32,17 @@ struct ReportRecord {
     std::array<std::uint8_t, platform::hid::kReportSize> bytes;
 };
 
+// Misbehaviour on one report only (numbered from 1, as "reports" below).
+struct ReportFault {
+    int report = 0;
+    bool silent = false;             // this report is not answered
+    bool wrongEcho = false;          // its acknowledgement echoes C ^ 1
+    bool badFirstByte = false;       // its reply begins with 0x01
+    std::uint16_t failStatus = 0;    // its acknowledgement carries this status
+    bool unplug = false;             // goes away right after taking it
+    std::optional<std::vector<std::uint8_t>> reply{};  // these bytes (zero-filled to 64) instead
+};
+
 // Misbehaviour to switch on. "Reports" counts the reports the tool wrote.
 struct Faults {
     bool silent = false;             // takes every report, answers none
@@ -47,6 +58,8 @@ struct Faults {
     int failAtChunk = -1;            // chunk k (1-based) is answered with failMessage
     std::uint8_t failMessage = 0x15; // FIRMWARE_DATA_FAILED; 0x18 FIRMWARE_UPDATE_FAILED
     std::uint32_t latencyMs = 0;     // real time before each reply can be read
+    bool writesFail = false;         // present and opens, but every write fails (nothing taken)
+    std::vector<ReportFault> atReport{};  // faults on single reports
     // A link that moves one report each way per frame: a reply becomes
     // readable only at the next frame boundary (multiples of frameUs of the
     // steady clock) after the report that caused it. 1000 is USB full speed.

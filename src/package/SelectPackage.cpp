@@ -1,6 +1,7 @@
 // SelectPackage: the user picks a package file, the walk finds the section
 // for the attached controller, the user confirms its version, and the dialog
 // records where the section lies (and, in application mode, announces it).
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -42,20 +43,24 @@ BOOL CUpdateDlg::SelectPackage() {
     if (dialog.DoModal() != IDOK) return 0;
     m_PackagePath = dialog.GetPathName();
 
-    package::WalkResult found;
-    {
-        CFile file;
-        if (!file.Open(m_PackagePath, CFile::modeRead)) return 0;
-        found = package::FindSection(file, m_DevType);
-        file.Close();
+    // The file stays open from here to the end of the transfer: a file
+    // replaced under the same name meanwhile (a download finishing, a sync
+    // client) does not change what is sent.
+    if (!m_PackageFile.Open(m_PackagePath, CFile::modeRead)) return 0;
+    const package::WalkResult found = package::FindSection(m_PackageFile, m_DevType);
+    if (!m_PackageFile.GetIdentity(m_PackageIdentity)) {
+        m_PackageFile.Close();
+        return 0;
     }
     switch (found.outcome) {
         case package::WalkOutcome::Found:
             break;
         case package::WalkOutcome::NoSection:
         case package::WalkOutcome::ShortHeader:
+            m_PackageFile.Close();
             return 0;  // no section for this controller: the caller decides
         default:
+            m_PackageFile.Close();
             platform::DebugPrintf(u"%s\n", package::Describe(found.outcome));
             return 0;
     }
@@ -71,7 +76,15 @@ BOOL CUpdateDlg::SelectPackage() {
     text.Format(u"%s %s\n", LoadText(5), package::VersionText(found.header));
     // Only OK confirms; a box closed any other way declines.
     if (MessageBox(text, LoadText(6), MB_OKCANCEL) != IDOK) {
+        m_PackageFile.Close();
         platform::DebugPrintf(u"MessageBox == IDCANCEL\n");
+        return 0;
+    }
+    // The same file may have been rewritten in place while the question was
+    // open: then what was confirmed is no longer there to send.
+    if (m_PackageFile.Seek(m_SectionOffset, CFile::begin) != m_SectionOffset ||
+        ReadPackage(0) == CFile::kReadError) {
+        m_PackageFile.Close();
         return 0;
     }
 
@@ -85,4 +98,16 @@ BOOL CUpdateDlg::SelectPackage() {
         platform::DebugPrintf(u"desVersion is %d\n", static_cast<std::int32_t>(desVersion));
     }
     return 1;
+}
+
+UINT CUpdateDlg::ReadPackage(DWORD count) {
+    CFile::Identity now;
+    if (!m_PackageFile.GetIdentity(now)) return CFile::kReadError;
+    if (!(now == m_PackageIdentity)) {
+        platform::DebugPrintf(u"package changed since it was confirmed\n");
+        m_PackageFile.Close();
+        return CFile::kReadError;
+    }
+    if (count == 0) return 0;
+    return m_PackageFile.Read(m_ChunkBuffer, std::min<DWORD>(count, sizeof m_ChunkBuffer));
 }

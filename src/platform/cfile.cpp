@@ -59,6 +59,18 @@ UINT CFile::Read(void* buffer, UINT count) {
     return total;
 }
 
+bool CFile::GetIdentity(Identity& identity) const {
+    if (fd_ < 0) return false;
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) return false;
+    identity.device = static_cast<std::uint64_t>(st.st_dev);
+    identity.inode = static_cast<std::uint64_t>(st.st_ino);
+    identity.size = static_cast<std::uint64_t>(st.st_size);
+    identity.modifiedSec = static_cast<std::int64_t>(st.st_mtim.tv_sec);
+    identity.modifiedNsec = static_cast<std::int64_t>(st.st_mtim.tv_nsec);
+    return true;
+}
+
 void CFile::Close() {
     if (fd_ >= 0) {
         ::close(fd_);

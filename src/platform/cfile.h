@@ -32,6 +32,17 @@ public:
     // Closing a file that is not open does nothing.
     void Close();
 
+    // What tells one version of a file from another: the file itself (device
+    // and inode), its size and its last modification. Taken from the open
+    // file, so that a name that now points elsewhere does not matter.
+    struct Identity {
+        std::uint64_t device = 0, inode = 0, size = 0;
+        std::int64_t modifiedSec = 0, modifiedNsec = 0;
+        bool operator==(const Identity&) const = default;
+    };
+    // False when the file is not open or cannot be examined.
+    bool GetIdentity(Identity& identity) const;
+
 private:
     int fd_ = -1;
 };

@@ -57,7 +57,11 @@ public:
     CString m_PackagePath;
     UpdateWorker m_Worker;  // the update's thread: start, end notice, join
     bool m_bTitleSet = false;
+    // The package the user confirmed stays open from the selection to the end
+    // of the transfer, so that the bytes sent are the ones that were read for
+    // the question; m_PackageIdentity is the file as it was then.
     CFile m_PackageFile;
+    CFile::Identity m_PackageIdentity;
 
     // Zeroes the transfer record and m_SectionHeader.
     void ClearTransferRecord();
@@ -143,6 +147,11 @@ public:
 
     // ---- firmware package (src/package) ----
     BOOL SelectPackage();
+    // Reads up to `count` bytes of the confirmed package at the current
+    // position into m_ChunkBuffer; CFile::kReadError when the file is not
+    // open, cannot be read, or has been rewritten since it was read for the
+    // question.
+    UINT ReadPackage(DWORD count);
 
     // ---- device information and identity (src/update/DeviceInfo.cpp) ----
     void ReadDeviceInfo();

@@ -55,7 +55,11 @@ bool ReceiveStep(CUpdateDlg& dlg, Loop loop = Loop::Update) {
     if (loop == Loop::Update || IsFirmwareVersion(message)) {
         dlg.DispatchAppMessage(message, g_InReport[AppMessage::kLength]);
     }
-    return true;
+    // A report that is no message of ours (its envelope does not begin with
+    // 0x00) does not count as hearing from the controller: one that answers
+    // every RECV_FAILED with such a report would otherwise hold the worker
+    // for ever.
+    return message[0] == 0x00;
 }
 
 }  // namespace
@@ -217,22 +221,12 @@ void CUpdateDlg::HandleAppCommand(const BYTE* body) {
     if (m_SectionLength == 0) return;
 
     const bool first = state == 1;
-    if (first) {
-        if (!m_PackageFile.Open(m_PackagePath, CFile::modeRead)) return;  // next request retries
-        g_nAppState = 2;
-        // The chunks come from the chosen section's own body.
-        if (m_PackageFile.Seek(m_SectionOffset, CFile::begin) == CFile::kError) {
-            ReportUpdateFailure();
-            return;
-        }
-    }
+    if (first) g_nAppState = 2;  // the file was left at the section's body
 
     // Cut to what is left of the section: the controller gets exactly the
     // section's body and the progress ends at 100.
     const DWORD left = m_SentBytes < m_SectionLength ? m_SectionLength - m_SentBytes : 0;
-    const UINT n = m_PackageFile.IsOpen()
-                       ? m_PackageFile.Read(m_ChunkBuffer, std::min<DWORD>(kAppChunkSize, left))
-                       : CFile::kReadError;
+    const UINT n = ReadPackage(std::min<DWORD>(kAppChunkSize, left));
     // A package that cannot be read, or that ends before the section does,
     // cannot complete the transfer: it ends like a failure the controller
     // reports, instead of answering every request with an empty chunk.

@@ -37,10 +37,12 @@ BOOL CUpdateDlg::WriteVersion() {
 
 void CUpdateDlg::BootUpdate() {
     // Ending quietly: a fresh probe decides the button, nothing is shown.
-    auto finish = [this] { RefreshUpdateButton(); };
+    auto finish = [this] {
+        m_PackageFile.Close();
+        RefreshUpdateButton();
+    };
     // Ending after the region was erased without having written it whole.
     auto fail = [this, &finish] {
-        m_PackageFile.Close();
         if (!m_bCloseRequested) update::ShowUpdateFailed(*this);
         finish();
     };
@@ -51,15 +53,12 @@ void CUpdateDlg::BootUpdate() {
 
     if (!BootErase(kBootCmdErase, m_SectionAddress, m_SectionLength)) return finish();
 
-    if (!m_PackageFile.Open(m_PackagePath, CFile::modeRead)) return fail();
-    if (m_PackageFile.Seek(m_SectionOffset, CFile::begin) == CFile::kError) return fail();
-
     // Every chunk is cut to what is left of the section, so that nothing
     // behind the section's end is written (it lies outside the erased
     // region) and the controller receives exactly the section's body.
     auto readChunk = [this](DWORD written) -> UINT {
         const DWORD left = m_SectionLength - written;
-        return m_PackageFile.Read(m_ChunkBuffer, std::min<DWORD>(kBootChunkSize, left));
+        return ReadPackage(std::min<DWORD>(kBootChunkSize, left));
     };
 
     UINT n = readChunk(0);

@@ -268,8 +268,9 @@ TEST(SelectPackage, ConfirmedInBootModeRecordsTheSectionAndTellsTheControllerNot
     EXPECT_TRUE(rig.pad->ReportsFromTool().empty());
     EXPECT_TRUE(rig.debug.Lines().empty());
     EXPECT_EQ(g_nAppState, 3);
-    // The package is not held open after the selection.
-    EXPECT_FALSE(rig.dlg.m_PackageFile.IsOpen());
+    // The confirmed package stays open for the transfer, at the section's body.
+    EXPECT_TRUE(rig.dlg.m_PackageFile.IsOpen());
+    EXPECT_EQ(rig.dlg.m_PackageFile.Seek(0, CFile::current), package.BodyOffset(2));
 }
 
 // The boot-mode update selects from its worker thread: the file dialog and

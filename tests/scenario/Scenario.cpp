@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
@@ -54,7 +55,9 @@ const std::vector<std::string> kSteps = {"press",      "wait",        "plug",   
                                          "answer-box", "answer-file", "truncate", "close",
                                          "set-fault",  "set-version", "idle",
                                          "held",       "pause-at",    "paused",
-                                         "resume",     "devnodes-changed"};
+                                         "resume",     "devnodes-changed",
+                                         "replace-package", "rewrite-package",
+                                         "pause-at-report"};
 
 void ApplyFault(emu::Faults& f, const std::vector<std::string>& w, int line) {
     if (w.size() < 2) Fail(line, "fault needs a name");
@@ -73,11 +76,41 @@ void ApplyFault(emu::Faults& f, const std::vector<std::string>& w, int line) {
     else if (name == "bad-first-byte") f.badFirstByte = true;
     else if (name == "fail-status") f.failStatus = static_cast<std::uint16_t>(value(2));
     else if (name == "drop-every") f.dropEveryKthReply = static_cast<int>(value(2));
+    else if (name == "writes-fail") f.writesFail = true;
     else if (name == "fail-at-chunk") {
         f.failAtChunk = static_cast<int>(value(2));
         if (w.size() > 3) f.failMessage = static_cast<std::uint8_t>(value(3));
     } else if (name == "none") f = emu::Faults{};
     else Fail(line, "unknown fault: " + name);
+}
+
+// `fault-at N NAME [VALUE]` and `reply-at N BYTES...`: a fault on report N only.
+void ApplyReportFault(emu::Faults& f, const std::vector<std::string>& w, int line) {
+    if (w.size() < 3) Fail(line, "'" + w[0] + "' needs a report number and more");
+    emu::ReportFault one;
+    one.report = static_cast<int>(Number(w[1], line));
+    if (one.report < 1) Fail(line, "reports are numbered from 1");
+    if (w[0] == "reply-at") {
+        std::vector<std::uint8_t> bytes;
+        for (std::size_t i = 2; i < w.size(); ++i) {
+            const std::uint32_t b = Number(w[i], line);
+            if (b > 0xFF) Fail(line, "not a byte: " + w[i]);
+            bytes.push_back(static_cast<std::uint8_t>(b));
+        }
+        if (bytes.size() > 64) Fail(line, "a reply holds at most 64 bytes");
+        one.reply = std::move(bytes);
+    } else {
+        const std::string& name = w[2];
+        if (name == "silent") one.silent = true;
+        else if (name == "wrong-echo") one.wrongEcho = true;
+        else if (name == "bad-first-byte") one.badFirstByte = true;
+        else if (name == "unplug") one.unplug = true;
+        else if (name == "fail-status") {
+            Need(w, 3, line);
+            one.failStatus = static_cast<std::uint16_t>(Number(w[3], line));
+        } else Fail(line, "unknown fault-at fault: " + name);
+    }
+    f.atReport.push_back(std::move(one));
 }
 
 std::string Hex(std::uint32_t v) {
@@ -133,6 +166,11 @@ public:
         std::lock_guard lock(mutex_);
         return holding_;
     }
+    // Holds the calling thread as an armed time does, until Resume.
+    void HoldHere() {
+        std::unique_lock lock(mutex_);
+        Hold(lock);
+    }
     void Resume() {
         std::lock_guard lock(mutex_);
         at_.reset();
@@ -146,6 +184,9 @@ private:
         std::unique_lock lock(mutex_);
         if (!at_ || inner_.NowMs() + ms < *at_) return;
         at_.reset();
+        Hold(lock);
+    }
+    void Hold(std::unique_lock<std::mutex>& lock) {
         holding_ = true;
         // Bounded, so that a scenario that never resumes cannot hang the run.
         changed_.wait_for(lock, std::chrono::milliseconds(kStepWaitMs), [&] { return !holding_; });
@@ -264,6 +305,21 @@ Scenario Parse(const std::string& text, const std::filesystem::path& baseDir) {
             pad().config.reappearAfterExit = false;
         } else if (key == "fault") {
             ApplyFault(pad().config.faults, w, line);
+        } else if (key == "fault-at" || key == "reply-at") {
+            ApplyReportFault(pad().config.faults, w, line);
+        } else if (key == "writes-fail") {
+            Need(w, 0, line);
+            pad().config.faults.writesFail = true;
+        } else if (key == "foreign") {
+            Need(w, 2, line);
+            s.foreign.push_back({static_cast<std::uint16_t>(Number(w[1], line)),
+                                 static_cast<std::uint16_t>(Number(w[2], line))});
+        } else if (key == "event-during-worker") {
+            Need(w, 0, line);
+            s.eventsAtOnce = true;
+        } else if (key == "frames") {
+            Need(w, 0, line);
+            s.frames = true;
         } else if (key == "section") {
             emu::PackageSection section;
             std::uint32_t length = 0;
@@ -298,7 +354,9 @@ Scenario Parse(const std::string& text, const std::filesystem::path& baseDir) {
             s.answers.emplace_back("file", w[1]);
         } else if (key == "box") {
             Need(w, 1, line);
-            if (w[1] != "ok" && w[1] != "cancel" && w[1] != "hold") Fail(line, "box is ok, cancel or hold");
+            if (w[1] != "ok" && w[1] != "cancel" && w[1] != "hold" && w[1] != "escape" && w[1] != "close-box") {
+                Fail(line, "box is ok, cancel, hold, escape or close-box");
+            }
             s.answers.emplace_back("box", w[1]);
         } else {
             Fail(line, "unknown keyword: " + key);
@@ -338,6 +396,10 @@ private:
     void PlugController(std::size_t index);
     void GrantAccessLater(std::size_t index);
     std::size_t ControllerIndex(const Step& step) const;
+    // Another version of the package, of the same size and layout with every
+    // body byte inverted, under the package's name: moved over it (a
+    // download finishing) or written into the same file (a sync client).
+    void ChangePackage(bool replace);
     void Capture();
     std::vector<std::string> Merge();
 
@@ -345,7 +407,7 @@ private:
     emu::TempDir dir_;
     std::filesystem::path package_;
     platform::VirtualTime virtualClock_;
-    emu::Bus bus_;
+    emu::Bus bus_{s_.eventsAtOnce ? emu::Bus::Delivery::Thread : emu::Bus::Delivery::Pumped};
     std::vector<emu::Controller*> pads_;
     // The controller plugged last: the one the faults, the version and the
     // result are about.
@@ -360,7 +422,35 @@ private:
     // recorded before it: that places it among them.
     std::mutex entriesMutex_;
     std::vector<std::pair<std::size_t, std::string>> entries_;
+
+    // Reports each controller took, counted as the controller counts them,
+    // and the report after which the writer is held (pause-at-report).
+    std::mutex reportsMutex_;
+    std::map<const emu::Controller*, int> reportsTaken_;
+    std::optional<std::pair<const emu::Controller*, int>> reportGate_;
+    void OnReport(emu::Controller& pad, const std::uint8_t (&report)[platform::hid::kReportSize]);
 };
+
+void Runner::OnReport(emu::Controller& pad, const std::uint8_t (&report)[platform::hid::kReportSize]) {
+    if (s_.frames) {
+        // Up to the last byte that is not zero; the rest of the 65 is zeros.
+        std::size_t used = platform::hid::kReportSize;
+        while (used > 1 && report[used - 1] == 0) --used;
+        Mark("frame " + Bytes({report, report + used}) +
+             (used < platform::hid::kReportSize ? " +" + std::to_string(platform::hid::kReportSize - used) + " zeros"
+                                                 : std::string()));
+    }
+    bool hold = false;
+    {
+        std::lock_guard lock(reportsMutex_);
+        const int n = ++reportsTaken_[&pad];
+        if (reportGate_ && reportGate_->first == &pad && reportGate_->second == n) {
+            reportGate_.reset();
+            hold = true;
+        }
+    }
+    if (hold) clock_->HoldHere();
+}
 
 void Runner::Mark(const std::string& text) {
     const std::size_t at = window_.Ops().size();
@@ -420,6 +510,29 @@ void Runner::GrantAccessLater(std::size_t index) {
     Settle();
 }
 
+void Runner::ChangePackage(bool replace) {
+    if (s_.packageFile) return;  // a file of the scenario's own is left alone
+    emu::PackageBuilder other;
+    for (auto section : s_.sections) {
+        for (auto& b : section.body) b = static_cast<std::uint8_t>(~b);
+        other.Add(section);
+    }
+    if (!s_.trailing.empty()) other.Trailing(s_.trailing);
+    if (replace) {
+        std::filesystem::rename(other.WriteTo(dir_.File("replacement.dat")), package_);
+        return;
+    }
+    const auto before = std::filesystem::last_write_time(package_);
+    {
+        std::fstream file(package_, std::ios::in | std::ios::out | std::ios::binary);
+        const auto bytes = other.Bytes();
+        file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+    // A rewrite within the file system's clock tick would keep the time; a
+    // real one comes later than the file it rewrites.
+    std::filesystem::last_write_time(package_, before + std::chrono::seconds(1));
+}
+
 void Runner::DoStep(const Step& step) {
     // A wait has no place of its own in the transcript: the worker is still
     // busy when it starts, so where its mark fell would depend on timing.
@@ -461,6 +574,8 @@ void Runner::DoStep(const Step& step) {
         if (!window_.AnswerOpenFileDialog(path, kStepWaitMs)) Mark("!! no file dialog was open");
     } else if (step.verb == "truncate") {
         std::filesystem::resize_file(package_, Number(a.at(0), step.line));
+    } else if (step.verb == "replace-package" || step.verb == "rewrite-package") {
+        ChangePackage(step.verb == "replace-package");
     } else if (step.verb == "set-fault") {
         if (!pad_) return;
         emu::Faults f{};
@@ -480,6 +595,9 @@ void Runner::DoStep(const Step& step) {
                        (window_.WaitIdle(5) && (clock_->Holding() || WorkerGone()));
             },
             kStepWaitMs);
+    } else if (step.verb == "pause-at-report") {
+        std::lock_guard lock(reportsMutex_);
+        if (pad_) reportGate_.emplace(pad_, static_cast<int>(Number(a.at(0), step.line)));
     } else if (step.verb == "pause-at") {
         clock_->PauseAt(Number(a.at(0), step.line));
     } else if (step.verb == "paused") {
@@ -537,7 +655,8 @@ void Runner::Capture() {
         out_.chunkSizes = pad_->ChunkSizes();
         out_.dataEnd = pad_->DataEndReceived();
         out_.violations = pad_->Violations();
-        for (const auto& r : pad_->ReportsFromTool()) {
+        out_.toolReports = pad_->ReportsFromTool();
+        for (const auto& r : out_.toolReports) {
             // Boot frame: marker 0x05, command, ..., data length at 5, address at 13.
             const std::uint8_t* f = r.data() + 1;
             const auto le32 = [&](int o) {
@@ -698,6 +817,12 @@ Outcome Runner::Run() {
     window_.AdoptCurrentThread();
     window_.SetModalTimeout(60000);
 
+    bus_.SetWriteObserver([this](emu::Controller& pad, const std::uint8_t (&report)[platform::hid::kReportSize]) {
+        OnReport(pad, report);
+    });
+    for (std::size_t i = 0; i < s_.foreign.size(); ++i) {
+        bus_.AddForeign({"/dev/emu/foreign" + std::to_string(i), s_.foreign[i].vendorId, s_.foreign[i].productId});
+    }
     for (const ControllerSetup& setup : s_.controllers) {
         emu::ControllerConfig config = setup.config;
         config.plugged = setup.presentAtStart;
@@ -711,6 +836,8 @@ Outcome Runner::Run() {
     for (const auto& [kind, answer] : s_.answers) {
         if (kind == "box") {
             if (answer == "hold") window_.HoldNextBox();
+            else if (answer == "escape") window_.DismissNextBox(HeadlessBackend::Dismiss::Escape);
+            else if (answer == "close-box") window_.DismissNextBox(HeadlessBackend::Dismiss::CloseBox);
             else window_.AnswerNextBox(answer == "ok" ? IDOK : IDCANCEL);
         } else if (answer == "hold") {
             window_.HoldNextFileDialog();

@@ -34,8 +34,18 @@ struct ControllerSetup {
     std::optional<std::uint32_t> accessLaterMs;
 };
 
+// A HID interface on the bus that is no controller.
+struct ForeignSetup {
+    std::uint16_t vendorId = 0, productId = 0;
+};
+
 struct Scenario {
     std::string language = "en";  // en or zh
+    std::vector<ForeignSetup> foreign;
+    // Device events reach the window at once, on the bus's own thread, while
+    // the worker runs (the transcript then may depend on timing).
+    bool eventsAtOnce = false;
+    bool frames = false;  // a `frame` line for each report the tool writes
     std::vector<ControllerSetup> controllers;
     // The worker's progress positions: each one waited for and recorded where
     // it was given (the default, so transcripts do not depend on timing), or
@@ -44,7 +54,8 @@ struct Scenario {
     std::vector<emu::PackageSection> sections;
     std::vector<std::uint8_t> trailing;
     std::optional<std::filesystem::path> packageFile;  // offered instead of a built package
-    // Script of answers, in order: "file ok|cancel|hold|missing", "box ok|cancel|hold".
+    // Script of answers, in order: "file ok|cancel|hold|missing",
+    // "box ok|cancel|hold|escape|close-box".
     std::vector<std::pair<std::string, std::string>> answers;
     std::vector<Step> steps;
 };
@@ -75,6 +86,7 @@ struct Outcome {
     bool dataEnd = false;
     std::vector<std::string> violations;
     int startUpdates = 0;  // START_UPDATE messages the controller got
+    std::vector<std::array<std::uint8_t, 65>> toolReports;  // every report the controller took
 
     // The section meant for the controller and what its flash holds there.
     std::optional<emu::PackageSection> target;

@@ -39,6 +39,17 @@ UINT CFile::Read(void* buffer, UINT count) {
     return total;
 }
 
+bool CFile::GetIdentity(Identity& identity) const {
+    platform::win::FileStamp stamp;
+    if (fd_ < 0 || !platform::win::FileIdentity(fd_, stamp)) return false;
+    identity.device = stamp.volume;
+    identity.inode = stamp.index;
+    identity.size = stamp.size;
+    identity.modifiedSec = stamp.lastWrite / 10000000;
+    identity.modifiedNsec = (stamp.lastWrite % 10000000) * 100;
+    return true;
+}
+
 void CFile::Close() {
     if (fd_ >= 0) {
         platform::win::CloseFile(fd_);

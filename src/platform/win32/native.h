@@ -13,6 +13,13 @@ namespace platform::win {
 int OpenFileForReading(const char16_t* path);
 // Size in bytes; false on failure.
 bool FileSize(int fd, std::uint64_t& size);
+// The file itself (volume serial and file index), its size and its last
+// write (100 ns units since 1601); false on failure.
+struct FileStamp {
+    std::uint64_t volume = 0, index = 0, size = 0;
+    std::int64_t lastWrite = 0;
+};
+bool FileIdentity(int fd, FileStamp& stamp);
 // origin: 0 begin, 1 current, 2 end. The new position from the start.
 bool SeekFile(int fd, std::int64_t offset, int origin, std::uint64_t& position);
 // One ReadFile call: false on failure; got == 0 at the end of the file.

@@ -39,6 +39,7 @@ std::string ResultName(INT_PTR result) {
 
 std::string AnsweredBy(const HeadlessOp& op) {
     if (op.withdrawn) return "withdrawn";
+    if (op.dismissedBy) return op.dismissedBy;
     if (op.held) return op.scripted ? "held" : "held-timeout";
     return op.scripted ? "script" : "default";
 }
@@ -217,6 +218,14 @@ void HeadlessBackend::PostToDialog(std::function<void(HWND dialog)> call) {
 void HeadlessBackend::AnswerNextBox(int result) {
     std::lock_guard lock(mutex_);
     boxScript_.push_back(result);
+}
+
+// Kept in the box script as negative numbers, which no button returns.
+constexpr int kEscape = -1, kCloseBox = -2;
+
+void HeadlessBackend::DismissNextBox(Dismiss how) {
+    std::lock_guard lock(mutex_);
+    boxScript_.push_back(how == Dismiss::Escape ? kEscape : kCloseBox);
 }
 
 void HeadlessBackend::HoldNextBox() {
@@ -764,7 +773,10 @@ int HeadlessBackend::MessageBox(HWND owner, const std::u16string& text,
     if (!boxScript_.empty()) {
         const std::optional<int> next = boxScript_.front();
         boxScript_.pop_front();
-        if (next) {
+        if (next && *next < 0) {
+            op.result = (type & 0xF) == MB_OKCANCEL ? IDCANCEL : IDOK;
+            op.dismissedBy = *next == kEscape ? "escape" : "close-box";
+        } else if (next) {
             op.result = *next;
             op.scripted = true;
         } else {

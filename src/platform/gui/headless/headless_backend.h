@@ -84,6 +84,7 @@ struct HeadlessOp {
     bool scripted = false;  // answered from the script, not by default
     bool held = false;      // held open until a test answered it
     bool withdrawn = false;  // closed by WithdrawBoxes, not by an answer
+    const char* dismissedBy = nullptr;  // "escape" or "close-box": closed without a button
     FileDialogRequest request;
     std::optional<std::u16string> path;
 
@@ -115,6 +116,11 @@ public:
 
     // ---- script (any thread) ----
     void AnswerNextBox(int result);  // IDOK or IDCANCEL
+    // The next box is closed without a button: by Escape or by its close box.
+    // As on Windows, a box with a Cancel button then returns IDCANCEL, an
+    // OK-only box IDOK.
+    enum class Dismiss { Escape, CloseBox };
+    void DismissNextBox(Dismiss how);
     void HoldNextBox();
     void AnswerNextFileDialog(std::u16string path);
     void CancelNextFileDialog();
