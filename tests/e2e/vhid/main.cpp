@@ -18,7 +18,7 @@
 //        took its K-th firmware chunk (either mode), as a hand on the cable.
 //   unplug NAME
 //   state NAME          what the controller received, as JSON
-//   package PATH SPEC.. writes a firmware package, SPEC = type:version:address:length:seed
+//   package PATH SECTION.. writes a firmware package, SECTION = type:version:address:length:seed
 //   holds NAME PATH TYPE
 //        "yes" when the controller holds exactly the section for TYPE of that
 //        package (boot mode: its flash is blank but for that section and the
