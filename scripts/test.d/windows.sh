@@ -33,4 +33,7 @@ wineserver -p </dev/null >/dev/null 2>&1
 trap 'wineserver -k 2>/dev/null || true' EXIT
 cmake/wine-run.sh "$WINEPREFIX" cmd /c exit </dev/null >/dev/null 2>&1
 
-ctest --preset windows -j "$jobs"
+# Wine now and then fails to start a process at all (no output, gone in a
+# few milliseconds; seen about once in a thousand test processes). Such a
+# test gets one more run; a test that fails twice fails the stage.
+ctest --preset windows -j "$jobs" --repeat until-pass:2

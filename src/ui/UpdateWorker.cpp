@@ -8,7 +8,7 @@
 
 namespace {
 
-bool OnWindowThread() {
+[[maybe_unused]] bool OnWindowThread() {  // only the asserts ask
     return !platform::gui::HasBackend() || platform::gui::Current().IsWindowThread();
 }
 
