@@ -10,6 +10,11 @@ cmake --build --preset windows -j "$jobs"
 
 build=$PWD/build/windows
 
+# The tests on virtual hidraw nodes take the daemon and the sysfs shim from
+# the Linux build.
+cmake --preset default >/dev/null
+cmake --build --preset default -j "$jobs" --target zentiq-vhid zentiq-sysfs-shim
+
 # One file with nothing beside it: each program imports DLLs of Windows only
 # (no libstdc++, libgcc or winpthread DLL).
 system_dlls='^(kernel32|user32|gdi32|comctl32|comdlg32|setupapi|hid|advapi32|shell32|ole32|msvcrt|ntdll)\.dll$'
