@@ -132,7 +132,6 @@ std::u16string GetText(Window window) {
     return text;
 }
 
-void Enable(Window window, bool enable) { EnableWindow(H(window), enable ? TRUE : FALSE); }
 bool IsEnabled(Window window) { return IsWindowEnabled(H(window)) != FALSE; }
 void Focus(Window control) {
     // Through the dialog manager, so that the default button follows the focus.
@@ -140,6 +139,25 @@ void Focus(Window control) {
         SendMessageW(dialog, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(H(control)), TRUE);
     } else {
         SetFocus(H(control));
+    }
+}
+void Enable(Window window, bool enable) {
+    const HWND control = H(window);
+    const HWND focus = GetFocus();
+    const bool hadFocus = !enable && focus && (focus == control || IsChild(control, focus));
+    EnableWindow(control, enable ? TRUE : FALSE);
+    if (!hadFocus) return;
+    // A disabled control loses the focus and the system gives it to no one,
+    // so the keys (Escape among them) would reach no dialog. As a dialog
+    // manager does, the focus moves on to the next control that takes it,
+    // or to the dialog itself when there is none.
+    const HWND dialog = GetParent(control);
+    if (!dialog || !IsDialog(dialog)) return;
+    const HWND next = GetNextDlgTabItem(dialog, control, FALSE);
+    if (next && next != control && IsWindowEnabled(next)) {
+        Focus(next);
+    } else {
+        SetFocus(dialog);
     }
 }
 void Show(Window window, int command) { ShowWindow(H(window), command); }
