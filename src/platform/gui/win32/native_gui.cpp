@@ -310,5 +310,13 @@ int CloseOwnedDialogs(Window owner) {
 
 void Click(Window button) { SendMessageW(H(button), BM_CLICK, 0, 0); }
 void Close(Window window) { SendMessageW(H(window), WM_CLOSE, 0, 0); }
+Window FocusedWindow() { return GetFocus(); }
+void PressKey(unsigned virtualKey) {
+    HWND focus = GetFocus();
+    const bool system = !focus;
+    HWND target = system ? GetActiveWindow() : focus;
+    PostMessageW(target, system ? WM_SYSKEYDOWN : WM_KEYDOWN, virtualKey, 1);
+    PostMessageW(target, system ? WM_SYSKEYUP : WM_KEYUP, virtualKey, 0xC0000001);
+}
 
 }  // namespace platform::win::gui
