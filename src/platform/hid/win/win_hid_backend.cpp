@@ -35,6 +35,20 @@ std::string Utf8(const wchar_t* text) {
     return ToUtf8(wide);
 }
 
+// An interface path as the backend hands it out, from SetupAPI's list and
+// from the watch alike. Windows compares these paths without regard to case
+// and does not keep one case: SetupAPI lists "\\?\hid#vid_5a54&..." where the
+// removal of the same interface names "\\?\HID#VID_5A54&...". One case for
+// both lets a caller match an event to the interface it opened. Only ASCII
+// letters are folded; the path opens the same in any case.
+std::string InterfacePath(const wchar_t* name) {
+    std::string path = Utf8(name);
+    for (char& c : path) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return path;
+}
+
 GUID HidClass() {
     GUID guid;
     HidD_GetHidGuid(&guid);
@@ -95,7 +109,7 @@ std::vector<InterfaceInfo> WinHidBackend::Enumerate() {
         const bool known = HidD_GetAttributes(h, &attributes);
         CloseHandle(h);
         if (!known) continue;
-        found.push_back({Utf8(detail->DevicePath), attributes.VendorID, attributes.ProductID});
+        found.push_back({InterfacePath(detail->DevicePath), attributes.VendorID, attributes.ProductID});
     }
     SetupDiDestroyDeviceInfoList(set);
     return found;
@@ -208,7 +222,7 @@ LRESULT CALLBACK WatchWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM 
         } else if (isInterface && (wParam == DBT_DEVICEARRIVAL || wParam == DBT_DEVICEREMOVECOMPLETE)) {
             const auto* iface = reinterpret_cast<const DEV_BROADCAST_DEVICEINTERFACE_W*>(header);
             (*sink)(wParam == DBT_DEVICEARRIVAL ? DeviceEvent::Arrival : DeviceEvent::Removal,
-                    Utf8(iface->dbcc_name));
+                    InterfacePath(iface->dbcc_name));
         }
         return TRUE;
     }
