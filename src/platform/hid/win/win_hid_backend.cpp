@@ -17,6 +17,7 @@ extern "C" {
 #include <thread>
 
 #include "platform/utf.h"
+#include "platform/win32/native.h"
 
 namespace platform::hid {
 namespace {
@@ -210,7 +211,7 @@ ReadStatus WinHidBackend::Read(Handle handle, std::uint8_t (&report)[kReportSize
 namespace {
 
 using EventSink = std::function<void(DeviceEvent, const std::string& path)>;
-constexpr wchar_t kWatchClass[] = L"ZentiqHidWatch";
+constexpr char16_t kWatchClass[] = u"ZentiqHidWatch";
 
 LRESULT CALLBACK WatchWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     auto* sink = reinterpret_cast<EventSink*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
@@ -250,19 +251,9 @@ public:
 
 private:
     void Run(std::promise<HWND>& ready) {
-        static std::once_flag once;
-        std::call_once(once, [] {
-            WNDCLASSW cls{};
-            cls.lpfnWndProc = WatchWindowProc;
-            cls.hInstance = GetModuleHandleW(nullptr);
-            cls.lpszClassName = kWatchClass;
-            RegisterClassW(&cls);
-        });
-        HWND hwnd = CreateWindowExW(0, kWatchClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                                    GetModuleHandleW(nullptr), nullptr);
+        HWND hwnd = platform::win::CreateMessageWindow(kWatchClass, WatchWindowProc, &sink_);
         HDEVNOTIFY notify = nullptr;
         if (hwnd) {
-            SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&sink_));
             DEV_BROADCAST_DEVICEINTERFACE_W filter{};
             filter.dbcc_size = sizeof filter;
             filter.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
