@@ -1,4 +1,5 @@
 #include "scenario/Scenario.h"
+#include "scenario/ProcessState.h"
 
 #include <algorithm>
 #include <chrono>
@@ -212,19 +213,6 @@ void ReplacePath(std::string& s, const std::string& folder, const std::string& n
     ReplaceAll(s, quoted + "\\\\", name + "/");
     ReplaceAll(s, quoted, name);
     ReplaceAll(s, folder, name);
-}
-
-// The globals a program has at its start; each run starts from them.
-void ResetProcessState() {
-    g_bBootDevice = 0;
-    g_bStop = 0;
-    g_nAppState = 0;
-    g_nDevVersion = 0;
-    g_nFirmwareType = 0;
-    g_pUpdateButton = g_pProgress = g_pDoneText = nullptr;
-    std::fill(std::begin(g_OutReport), std::end(g_OutReport), BYTE{0});
-    std::fill(std::begin(g_InReport), std::end(g_InReport), BYTE{0});
-    std::fill(std::begin(g_AppOutBuf), std::end(g_AppOutBuf), BYTE{0});
 }
 
 }  // namespace

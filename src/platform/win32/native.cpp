@@ -9,6 +9,8 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <type_traits>
+
 namespace platform::win {
 namespace {
 
@@ -78,5 +80,21 @@ void CloseFile(int fd) { _close(fd); }
 std::uint16_t UserUILanguage() { return GetUserDefaultUILanguage(); }
 
 void DebugOutput(const char16_t* text) { OutputDebugStringW(Wide(text)); }
+
+static_assert(std::is_same_v<WindowProcedure, WNDPROC>);
+
+HWND CreateMessageWindow(const char16_t* className, WindowProcedure procedure, void* userData) {
+    const HINSTANCE module = GetModuleHandleW(nullptr);
+    WNDCLASSW cls{};
+    cls.lpfnWndProc = procedure;
+    cls.hInstance = module;
+    cls.lpszClassName = Wide(className);
+    // Registering a class that is already there fails and changes nothing.
+    RegisterClassW(&cls);
+    HWND hwnd = CreateWindowExW(0, Wide(className), L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                module, nullptr);
+    if (hwnd) SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(userData));
+    return hwnd;
+}
 
 }  // namespace platform::win

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+struct HWND__;  // the system's window handle (HWND), as <windows.h> declares it
+
 namespace platform::win {
 
 // A file opened for reading with CreateFileW (wide path, so any folder name
@@ -31,5 +33,17 @@ std::uint16_t UserUILanguage();
 
 // One text to the debugger (OutputDebugStringW).
 void DebugOutput(const char16_t* text);
+
+// A window procedure (WNDPROC) in plain types.
+using WindowProcedure = std::intptr_t(__stdcall*)(HWND__* window, unsigned message,
+                                                  std::uintptr_t wParam, std::intptr_t lParam);
+
+// A message-only window of the calling thread: never shown, it gets only the
+// messages sent or posted to it and those it registers for, in whatever
+// message loop the thread runs. The class `className` is registered with
+// `procedure` when first used (one procedure per class name); `userData` is
+// kept in the window's GWLP_USERDATA for the procedure. nullptr when the
+// window cannot be made.
+HWND__* CreateMessageWindow(const char16_t* className, WindowProcedure procedure, void* userData);
 
 }  // namespace platform::win

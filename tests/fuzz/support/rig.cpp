@@ -27,18 +27,6 @@ void QuietProcess() {
     ::setenv("LC_ALL", "C", 1);
 }
 
-void ResetProcessState() {
-    g_bBootDevice = 0;
-    g_bStop = 0;
-    g_nAppState = 0;
-    g_nDevVersion = 0;
-    g_nFirmwareType = 0;
-    g_pUpdateButton = g_pProgress = g_pDoneText = nullptr;
-    std::fill(std::begin(g_OutReport), std::end(g_OutReport), BYTE{0});
-    std::fill(std::begin(g_InReport), std::end(g_InReport), BYTE{0});
-    std::fill(std::begin(g_AppOutBuf), std::end(g_AppOutBuf), BYTE{0});
-}
-
 std::u16string WritePackage(std::span<const std::uint8_t> bytes, int slot) {
     // Files of this process alone (parallel fuzzing jobs must not share them).
     static const struct Folder {

@@ -15,6 +15,7 @@
 #include "platform/gui/headless/headless_backend.h"
 #include "platform/hid/hid_backend.h"
 #include "platform/timesource.h"
+#include "scenario/ProcessState.h"
 #include "ui/UpdateDlg.h"
 
 namespace fuzz {
@@ -32,8 +33,7 @@ namespace fuzz {
 // English texts.
 void QuietProcess();
 
-// The globals a program has at its start; each run starts from them.
-void ResetProcessState();
+using scenario::ResetProcessState;
 
 // Writes the bytes to package file `slot` of the process and returns its
 // path. Targets with fixed packages write each once, into its own slot.

@@ -14,11 +14,13 @@
 #include <map>
 #include <mutex>
 
+#include "platform/win32/native.h"
+
 namespace platform::win::gui {
 namespace {
 
 constexpr UINT kRunCall = WM_APP + 1;
-constexpr wchar_t kCallClass[] = L"ZentiqUpdateCalls";
+constexpr char16_t kCallClass[] = u"ZentiqUpdateCalls";
 
 HWND H(Window w) { return static_cast<HWND>(w); }
 const wchar_t* W(const std::u16string& s) { return reinterpret_cast<const wchar_t*>(s.c_str()); }
@@ -79,19 +81,9 @@ void InitControls() {
 }
 
 Window CreateCallWindow(std::function<void()> run) {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        WNDCLASSW cls{};
-        cls.lpfnWndProc = CallWindowProc;
-        cls.hInstance = GetModuleHandleW(nullptr);
-        cls.lpszClassName = kCallClass;
-        RegisterClassW(&cls);
-    });
-    HWND hwnd = CreateWindowExW(0, kCallClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                                GetModuleHandleW(nullptr), nullptr);
-    if (!hwnd) return nullptr;
-    SetWindowLongPtrW(hwnd, GWLP_USERDATA,
-                      reinterpret_cast<LONG_PTR>(new std::function<void()>(std::move(run))));
+    auto* call = new std::function<void()>(std::move(run));  // freed at WM_NCDESTROY
+    HWND hwnd = platform::win::CreateMessageWindow(kCallClass, CallWindowProc, call);
+    if (!hwnd) delete call;
     return hwnd;
 }
 

@@ -17,6 +17,7 @@ extern "C" {
 #include <thread>
 
 #include "platform/utf.h"
+#include "platform/win32/native.h"
 
 namespace platform::hid {
 namespace {
@@ -33,6 +34,20 @@ std::wstring Wide(const std::string& utf8) {
 std::string Utf8(const wchar_t* text) {
     const std::u16string wide(reinterpret_cast<const char16_t*>(text));
     return ToUtf8(wide);
+}
+
+// An interface path as the backend hands it out, from SetupAPI's list and
+// from the watch alike. Windows compares these paths without regard to case
+// and does not keep one case: SetupAPI lists "\\?\hid#vid_5a54&..." where the
+// removal of the same interface names "\\?\HID#VID_5A54&...". One case for
+// both lets a caller match an event to the interface it opened. Only ASCII
+// letters are folded; the path opens the same in any case.
+std::string InterfacePath(const wchar_t* name) {
+    std::string path = Utf8(name);
+    for (char& c : path) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return path;
 }
 
 GUID HidClass() {
@@ -95,7 +110,7 @@ std::vector<InterfaceInfo> WinHidBackend::Enumerate() {
         const bool known = HidD_GetAttributes(h, &attributes);
         CloseHandle(h);
         if (!known) continue;
-        found.push_back({Utf8(detail->DevicePath), attributes.VendorID, attributes.ProductID});
+        found.push_back({InterfacePath(detail->DevicePath), attributes.VendorID, attributes.ProductID});
     }
     SetupDiDestroyDeviceInfoList(set);
     return found;
@@ -196,7 +211,7 @@ ReadStatus WinHidBackend::Read(Handle handle, std::uint8_t (&report)[kReportSize
 namespace {
 
 using EventSink = std::function<void(DeviceEvent, const std::string& path)>;
-constexpr wchar_t kWatchClass[] = L"ZentiqHidWatch";
+constexpr char16_t kWatchClass[] = u"ZentiqHidWatch";
 
 LRESULT CALLBACK WatchWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     auto* sink = reinterpret_cast<EventSink*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
@@ -208,7 +223,7 @@ LRESULT CALLBACK WatchWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM 
         } else if (isInterface && (wParam == DBT_DEVICEARRIVAL || wParam == DBT_DEVICEREMOVECOMPLETE)) {
             const auto* iface = reinterpret_cast<const DEV_BROADCAST_DEVICEINTERFACE_W*>(header);
             (*sink)(wParam == DBT_DEVICEARRIVAL ? DeviceEvent::Arrival : DeviceEvent::Removal,
-                    Utf8(iface->dbcc_name));
+                    InterfacePath(iface->dbcc_name));
         }
         return TRUE;
     }
@@ -236,19 +251,9 @@ public:
 
 private:
     void Run(std::promise<HWND>& ready) {
-        static std::once_flag once;
-        std::call_once(once, [] {
-            WNDCLASSW cls{};
-            cls.lpfnWndProc = WatchWindowProc;
-            cls.hInstance = GetModuleHandleW(nullptr);
-            cls.lpszClassName = kWatchClass;
-            RegisterClassW(&cls);
-        });
-        HWND hwnd = CreateWindowExW(0, kWatchClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                                    GetModuleHandleW(nullptr), nullptr);
+        HWND hwnd = platform::win::CreateMessageWindow(kWatchClass, WatchWindowProc, &sink_);
         HDEVNOTIFY notify = nullptr;
         if (hwnd) {
-            SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&sink_));
             DEV_BROADCAST_DEVICEINTERFACE_W filter{};
             filter.dbcc_size = sizeof filter;
             filter.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;

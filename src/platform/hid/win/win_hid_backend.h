@@ -21,7 +21,8 @@ public:
     WinHidBackend& operator=(const WinHidBackend&) = delete;
 
     // The present HID interfaces in SetupAPI's order; one whose attributes
-    // cannot be read is left out.
+    // cannot be read is left out. Paths here and in the watch's events are
+    // in lower case, so that the two compare equal for one interface.
     std::vector<InterfaceInfo> Enumerate() override;
     OpenResult Open(const std::string& path, Access access) override;
     void Close(Handle handle) override;
