@@ -297,10 +297,12 @@ class BootUpdate(Session):
         self.assertEqual(state["violations"], 0, "every frame as the controller expects it")
         # The controller leaves boot mode and its node goes; the window follows.
         # Its return in application mode is not looked for here: the daemon
-        # brings it back under the same node name at the same instant, and
-        # Wine's HID bus then loses it (a program started afresh finds no
-        # controller either), which a real controller's re-enumeration, taking
-        # a while, does not run into.
+        # brings the new node in the same instant as the old one goes, and
+        # Wine's HID bus, seeing both in one pass, makes the new device and
+        # loses it again while the old one's removal runs (its trace says it
+        # cannot find the new device; a program started afresh finds no
+        # controller either). A real controller's re-enumeration takes far
+        # longer than that pass.
         self.program.wait_title(TEXT6)
         screen_shot("boot_update.controller_left_boot_mode")
 
