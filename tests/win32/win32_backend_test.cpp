@@ -3,6 +3,7 @@
 // manager, and a worker's calls handed to the window thread through window
 // messages while the dialog's loop runs.
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -139,6 +140,33 @@ TEST_F(Win32Window, TheCloseBoxAsksTheOwnerAsIdcancel) {
         });
     };
     EXPECT_EQ(dlg.DoModal(), IDCANCEL);
+    worker.join();
+}
+
+TEST_F(Win32Window, EscapeStillClosesTheDialogAfterTheFocusedButtonIsDisabled) {
+    namespace native = platform::win::gui;
+    MainTemplateDialog dlg;
+    std::thread worker;
+    std::atomic<bool> ended{false};
+    dlg.onInit = [&] {
+        worker = std::thread([&] {
+            platform::gui::PostToWindowThread([&] {
+                CWnd* button = dlg.GetDlgItem(kButton);
+                button->SetFocus();
+                EXPECT_EQ(native::FocusedWindow(), static_cast<native::Window>(button->GetSafeHwnd()));
+                button->EnableWindow(FALSE);  // the controller has gone
+                // The dialog manager then hands it to a control of the dialog.
+                EXPECT_NE(native::FocusedWindow(), nullptr) << "the focus left nowhere";
+                EXPECT_NE(native::FocusedWindow(), static_cast<native::Window>(button->GetSafeHwnd()));
+                native::PressKey(0x1B);  // VK_ESCAPE
+            });
+            // Bounded: a lost Escape ends the dialog otherwise, and fails.
+            for (int i = 0; i < 1000 && !ended; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (!ended) platform::gui::PostToWindowThread([&] { dlg.EndDialog(IDOK); });
+        });
+    };
+    EXPECT_EQ(dlg.DoModal(), IDCANCEL);
+    ended = true;
     worker.join();
 }
 

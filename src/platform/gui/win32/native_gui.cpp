@@ -124,7 +124,6 @@ std::u16string GetText(Window window) {
     return text;
 }
 
-void Enable(Window window, bool enable) { EnableWindow(H(window), enable ? TRUE : FALSE); }
 bool IsEnabled(Window window) { return IsWindowEnabled(H(window)) != FALSE; }
 void Focus(Window control) {
     // Through the dialog manager, so that the default button follows the focus.
@@ -132,6 +131,25 @@ void Focus(Window control) {
         SendMessageW(dialog, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(H(control)), TRUE);
     } else {
         SetFocus(H(control));
+    }
+}
+void Enable(Window window, bool enable) {
+    const HWND control = H(window);
+    const HWND focus = GetFocus();
+    const bool hadFocus = !enable && focus && (focus == control || IsChild(control, focus));
+    EnableWindow(control, enable ? TRUE : FALSE);
+    if (!hadFocus) return;
+    // A disabled control loses the focus and the system gives it to no one,
+    // so the keys (Escape among them) would reach no dialog. As a dialog
+    // manager does, the focus moves on to the next control that takes it,
+    // or to the dialog itself when there is none.
+    const HWND dialog = GetParent(control);
+    if (!dialog || !IsDialog(dialog)) return;
+    const HWND next = GetNextDlgTabItem(dialog, control, FALSE);
+    if (next && next != control && IsWindowEnabled(next)) {
+        Focus(next);
+    } else {
+        SetFocus(dialog);
     }
 }
 void Show(Window window, int command) { ShowWindow(H(window), command); }
@@ -284,5 +302,13 @@ int CloseOwnedDialogs(Window owner) {
 
 void Click(Window button) { SendMessageW(H(button), BM_CLICK, 0, 0); }
 void Close(Window window) { SendMessageW(H(window), WM_CLOSE, 0, 0); }
+Window FocusedWindow() { return GetFocus(); }
+void PressKey(unsigned virtualKey) {
+    HWND focus = GetFocus();
+    const bool system = !focus;
+    HWND target = system ? GetActiveWindow() : focus;
+    PostMessageW(target, system ? WM_SYSKEYDOWN : WM_KEYDOWN, virtualKey, 1);
+    PostMessageW(target, system ? WM_SYSKEYUP : WM_KEYUP, virtualKey, 0xC0000001);
+}
 
 }  // namespace platform::win::gui

@@ -74,8 +74,13 @@ std::optional<std::u16string> OpenFileDialog(Window owner, const std::u16string&
 int CloseOwnedDialogs(Window owner);
 
 // For tests: presses a button as a click would (BM_CLICK); closes a window
-// as its close box would (WM_CLOSE).
+// as its close box would (WM_CLOSE); the window with this thread's keyboard
+// focus (none: nullptr); a key pressed and released where the keyboard
+// sends it: to the focus, or with no focus to the active window as a system
+// key.
 void Click(Window button);
 void Close(Window window);
+Window FocusedWindow();
+void PressKey(unsigned virtualKey);
 
 }  // namespace platform::win::gui
