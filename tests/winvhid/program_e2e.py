@@ -163,9 +163,9 @@ class Session(e2e_test.Session):
         self.program.stop()
         self.vhid.stop()
 
-    def plug(self, name, mode, version=100):
+    def plug(self, name, mode, version=100, **options):
         since = len(self.program.debug_lines())
-        self.vhid("plug", name, f"mode={mode}", f"version={version}")
+        self.vhid("plug", name, f"mode={mode}", f"version={version}", *(f"{k}={v}" for k, v in options.items()))
         self.program.wait_title(versioned(version, mode))
         return since
 
@@ -269,7 +269,9 @@ class BootUpdate(Session):
     def test_whole_boot_update_through_the_window(self):
         package = os.path.join(WORK, "fw.dat")
         self.vhid("package", package, ":".join(str(f) for f in SECTION))
-        self.plug("A", "boot")
+        # Half a second from leaving boot mode to the application's return,
+        # as a controller restarts (its node goes, and comes back later).
+        self.plug("A", "boot", restart_ms=500)
         self.press(self.button())
         files = self.program.wait_file_dialog()
         screen_shot("boot_update.file_dialog")
@@ -285,6 +287,7 @@ class BootUpdate(Session):
         self.program.answer(box)
         wait_for("the bar moving", lambda: self.bar_differs(before, self.program.image("boot_update.progress")), 30)
         screen_shot("boot_update.progress")
+        during = len(self.program.debug_lines())
 
         box, text = self.program.wait_box(timeout=60)
         screen_shot("boot_update.success")
@@ -295,16 +298,17 @@ class BootUpdate(Session):
         self.assertEqual(state["serial"], state["serial_of_ids"])
         self.assertEqual((state["exits"], state["mode"], state["version_written"]), (1, "app", SECTION[1]))
         self.assertEqual(state["violations"], 0, "every frame as the controller expects it")
-        # The controller leaves boot mode and its node goes; the window follows.
-        # Its return in application mode is not looked for here: the daemon
-        # brings the new node in the same instant as the old one goes, and
+        # The controller restarts into the firmware just written: the window
+        # finds it in application mode and shows the version it now reports.
+        # (With no pause between the old node going and the new one coming,
         # Wine's HID bus, seeing both in one pass, makes the new device and
-        # loses it again while the old one's removal runs (its trace says it
-        # cannot find the new device; a program started afresh finds no
-        # controller either). A real controller's re-enumeration takes far
-        # longer than that pass.
-        self.program.wait_title(TEXT6)
-        screen_shot("boot_update.controller_left_boot_mode")
+        # loses it again; a real controller's restart takes far longer.)
+        self.program.wait_title(versioned(SECTION[1], "app"))
+        self.program.wait_debug("naming the application-mode interface",
+                                lambda l: l.startswith("m_DevicePath:") and APP_PRODUCT in l, during)
+        self.program.wait_debug("with the version just written",
+                                lambda l: l == f"cur_devVersion {SECTION[1]:#x}", during)
+        screen_shot("boot_update.back_in_application_mode")
 
 
 GROUPS = {"found": Found, "replug": Replug, "boot_update": BootUpdate}

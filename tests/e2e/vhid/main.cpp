@@ -12,10 +12,13 @@
 //
 //   plug NAME [mode=boot|app] [type=0x2002] [version=100] [ids=A,B,C]
 //             [vendor=0x..] [product=0x..] [firmware_type=1]
-//             [busy=always|N] [unplug_at_chunk=K]
+//             [busy=always|N] [unplug_at_chunk=K] [restart_ms=N]
 //        a new controller NAME, or NAME again (no options) after an unplug;
 //        answers "ok hidrawN". unplug_at_chunk=K pulls it out right after it
 //        took its K-th firmware chunk (either mode), as a hand on the cable.
+//        restart_ms=N: a controller that leaves boot mode comes back in
+//        application mode N ms later, as a real one restarts (default: at
+//        once).
 //   unplug NAME
 //   state NAME          what the controller received, as JSON
 //   package PATH SECTION.. writes a firmware package, SECTION = type:version:address:length:seed
@@ -29,6 +32,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -38,6 +42,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "emulator/Bus.h"
@@ -122,6 +127,8 @@ class Rig {
         double unpluggedAt =
             0;  // CLOCK_MONOTONIC seconds of the last pull, as a test's clock reads it
         std::array<std::uint32_t, 3> ids{};  // its identity words, for the serial words they give
+        int restartMs = -1;  // after leaving boot mode: back after this long (-1: at once)
+        int exitsSeen = 0;
     };
 
     Device& Find(const std::string& name) {
@@ -140,7 +147,7 @@ class Rig {
         }
         emu::ControllerConfig config;
         config.path = "vhid:" + name;
-        int unplugAtChunk = -1;
+        int unplugAtChunk = -1, restartMs = -1;
         for (std::size_t i = 2; i < words.size(); ++i) {
             const auto eq = words[i].find('=');
             if (eq == std::string::npos) return "error bad option " + words[i];
@@ -163,6 +170,10 @@ class Rig {
                 config.faults.eraseBusy = static_cast<int>(Number(value));
             else if (key == "unplug_at_chunk")
                 unplugAtChunk = static_cast<int>(Number(value));
+            else if (key == "restart_ms") {
+                restartMs = static_cast<int>(Number(value));
+                config.reappearAfterExit = false;
+            }
             else if (key == "ids") {
                 const auto ids = Split(value, ',');
                 if (ids.size() != 3) return "error ids takes three words";
@@ -172,7 +183,7 @@ class Rig {
             }
         }
         Device device{nullptr, config.path, -1, kInvalidHandle, kInvalidHandle, unplugAtChunk,
-                      0,       0,           0,  config.ids};
+                      0,       0,           0,  config.ids,     restartMs};
         device.controller = &bus_.AddController(std::move(config));
         devices_.emplace(name, device);
         ApplyEvents();
@@ -277,6 +288,10 @@ class Rig {
                     bus_.Close(d->read);
                     bus_.Close(d->write);
                     d->node = -1;
+                    if (d->restartMs >= 0 && d->controller->ExitCount() > d->exitsSeen) {
+                        d->exitsSeen = d->controller->ExitCount();
+                        Restart(*d->controller, d->restartMs);
+                    }
                 } else if (event == DeviceEvent::Arrival && d->node < 0) {
                     for (const auto& info : bus_.Enumerate()) {
                         if (info.path != path) continue;
@@ -319,6 +334,21 @@ class Rig {
         return true;
     }
 
+    // The controller back in application mode after its restart time, off
+    // the caller's thread (which holds the rig's lock).
+    void Restart(emu::Controller& controller, int ms) {
+        restarts_.emplace_back([this, &controller, ms](std::stop_token stop) {
+            const auto at = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+            while (std::chrono::steady_clock::now() < at) {
+                if (stop.stop_requested()) return;
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            std::lock_guard lock(mutex_);
+            controller.Reappear();
+            ApplyEvents();
+        });
+    }
+
     // Hands the controller's ready replies to the files open on its node.
     void Drain(Device& d) {
         std::uint8_t report[platform::hid::kReportSize];
@@ -339,6 +369,8 @@ class Rig {
     std::map<std::string, std::vector<emu::PackageSection>> packages_;
     // Last, so it goes first: no write reaches the members above once they go.
     vhid::NodeFs fs_;
+    // Restarts still waiting end before anything else goes.
+    std::vector<std::jthread> restarts_;
 };
 
 int Usage() {
