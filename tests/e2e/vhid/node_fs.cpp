@@ -76,6 +76,17 @@ struct NodeFs::OpenFile {
 struct FuseOps {
     static NodeFs& Self(fuse_req_t req) { return *static_cast<NodeFs*>(fuse_req_userdata(req)); }
 
+    // The open file a request is for, under the caller's lock; nullptr after
+    // answering EBADF when it is not (or no longer) open.
+    static NodeFs::OpenFile* FileOf(NodeFs& self, fuse_req_t req, const fuse_file_info* fi) {
+        auto it = self.files_.find(fi->fh);
+        if (it == self.files_.end()) {
+            fuse_reply_err(req, EBADF);
+            return nullptr;
+        }
+        return it->second.get();
+    }
+
     static struct stat AttrOf(const NodeFs::Node* node) {
         struct stat st {};
         if (!node) {
@@ -206,12 +217,9 @@ struct FuseOps {
     static void Read(fuse_req_t req, fuse_ino_t, size_t size, off_t, fuse_file_info* fi) {
         NodeFs& self = Self(req);
         std::lock_guard lock(self.mutex_);
-        auto it = self.files_.find(fi->fh);
-        if (it == self.files_.end()) {
-            fuse_reply_err(req, EBADF);
-            return;
-        }
-        NodeFs::OpenFile& file = *it->second;
+        NodeFs::OpenFile* open = FileOf(self, req, fi);
+        if (!open) return;
+        NodeFs::OpenFile& file = *open;
         if (!file.queue.empty()) {
             InputReport report = file.queue.front();
             file.queue.pop_front();
@@ -239,16 +247,13 @@ struct FuseOps {
         int node;
         {
             std::lock_guard lock(self.mutex_);
-            auto it = self.files_.find(fi->fh);
-            if (it == self.files_.end()) {
-                fuse_reply_err(req, EBADF);
-                return;
-            }
-            if (!it->second->node->live) {
+            const NodeFs::OpenFile* file = FileOf(self, req, fi);
+            if (!file) return;
+            if (!file->node->live) {
                 fuse_reply_err(req, ENODEV);
                 return;
             }
-            node = static_cast<int>(it->second->node->ino);
+            node = static_cast<int>(file->node->ino);
         }
         // The controller takes whole unnumbered reports only; anything else
         // would reach it as a malformed transfer.
@@ -275,12 +280,9 @@ struct FuseOps {
                       unsigned, const void*, size_t, size_t outSize) {
         NodeFs& self = Self(req);
         std::lock_guard lock(self.mutex_);
-        auto it = self.files_.find(fi->fh);
-        if (it == self.files_.end()) {
-            fuse_reply_err(req, EBADF);
-            return;
-        }
-        const NodeFs::Node& node = *it->second->node;
+        const NodeFs::OpenFile* file = FileOf(self, req, fi);
+        if (!file) return;
+        const NodeFs::Node& node = *file->node;
         if (!node.live) {
             fuse_reply_err(req, ENODEV);
             return;
@@ -312,13 +314,12 @@ struct FuseOps {
     static void Poll(fuse_req_t req, fuse_ino_t, fuse_file_info* fi, fuse_pollhandle* ph) {
         NodeFs& self = Self(req);
         std::lock_guard lock(self.mutex_);
-        auto it = self.files_.find(fi->fh);
-        if (it == self.files_.end()) {
+        NodeFs::OpenFile* open = FileOf(self, req, fi);
+        if (!open) {
             if (ph) fuse_pollhandle_destroy(ph);
-            fuse_reply_err(req, EBADF);
             return;
         }
-        NodeFs::OpenFile& file = *it->second;
+        NodeFs::OpenFile& file = *open;
         if (ph) {
             if (file.poll) fuse_pollhandle_destroy(file.poll);
             file.poll = ph;
