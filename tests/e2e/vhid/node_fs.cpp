@@ -68,7 +68,11 @@ struct NodeFs::OpenFile {
     std::shared_ptr<Node> node;
     int flags;
     std::deque<InputReport> queue;
-    std::deque<fuse_req_t> waitingReads;  // blocking reads held until a report or an unplug
+    struct WaitingRead {
+        fuse_req_t req;
+        size_t size;  // what the read asked for: a report is cut to it, as hidraw does
+    };
+    std::deque<WaitingRead> waitingReads;  // blocking reads held until a report or an unplug
     fuse_pollhandle* poll = nullptr;
 };
 
@@ -193,7 +197,7 @@ struct FuseOps {
         auto it = self.files_.find(fi->fh);
         if (it != self.files_.end()) {
             if (it->second->poll) fuse_pollhandle_destroy(it->second->poll);
-            for (fuse_req_t waiting : it->second->waitingReads) fuse_reply_err(waiting, EBADF);
+            for (const auto& waiting : it->second->waitingReads) fuse_reply_err(waiting.req, EBADF);
             self.files_.erase(it);
         }
         fuse_reply_err(req, 0);
@@ -205,7 +209,7 @@ struct FuseOps {
         for (auto& [fh, file] : self.files_) {
             auto& waiting = file->waitingReads;
             for (auto it = waiting.begin(); it != waiting.end(); ++it) {
-                if (*it == req) {
+                if (it->req == req) {
                     waiting.erase(it);
                     fuse_reply_err(req, EINTR);
                     return;
@@ -236,7 +240,7 @@ struct FuseOps {
             fuse_reply_err(req, EAGAIN);
             return;
         }
-        file.waitingReads.push_back(req);
+        file.waitingReads.push_back({req, size});
         // Runs at once (under this recursive lock) if a signal came already.
         fuse_req_interrupt_func(req, &FuseOps::Interrupted, &self);
     }
@@ -460,7 +464,7 @@ void NodeFs::Remove(int id) {
             if (file->node != node) continue;
             // What is queued can still be read; a read waiting for more fails.
             if (file->queue.empty()) {
-                for (fuse_req_t waiting : file->waitingReads) fuse_reply_err(waiting, EIO);
+                for (const auto& waiting : file->waitingReads) fuse_reply_err(waiting.req, EIO);
                 file->waitingReads.clear();
             }
             if (file->poll) fuse_lowlevel_notify_poll(file->poll);
@@ -473,11 +477,12 @@ void NodeFs::Remove(int id) {
 
 void NodeFs::WakeLocked(OpenFile& file) {
     while (!file.waitingReads.empty() && !file.queue.empty()) {
-        fuse_req_t req = file.waitingReads.front();
+        const auto waiting = file.waitingReads.front();
         file.waitingReads.pop_front();
         const InputReport report = file.queue.front();
         file.queue.pop_front();
-        fuse_reply_buf(req, reinterpret_cast<const char*>(report.data()), report.size());
+        fuse_reply_buf(waiting.req, reinterpret_cast<const char*>(report.data()),
+                       std::min(waiting.size, report.size()));
     }
     if (!file.queue.empty() && file.poll) fuse_lowlevel_notify_poll(file.poll);
 }
