@@ -89,27 +89,31 @@ BOOL CUpdateDlg::OnInitDialog() {
 }
 
 void CUpdateDlg::OnBnClickedUpdate() {
+    if (LPTHREAD_START_ROUTINE routine = PrepareUpdate()) {
+        m_Worker.Start(routine, GetSafeHwnd(), WM_ZENTIQ_WORKER_DONE);
+    }
+}
+
+LPTHREAD_START_ROUTINE CUpdateDlg::PrepareUpdate() {
     g_pDoneText->ShowWindow(SW_HIDE);
     // The button is enabled again while the last worker is still finishing
     // (its success box, its last probe); a second worker must not start
     // beside it.
-    if (IsWorkerRunning()) return;
-    if (!m_Hid.OpenDevice()) return;
+    if (IsWorkerRunning()) return nullptr;
+    if (!m_Hid.OpenDevice()) return nullptr;
     // A boot-mode update writes the section for m_DevType and the serial
     // words derived from m_DevSerial: both must come from the controller
     // attached now, never from one read earlier in the session.
     if (g_bBootDevice && !BootInfoIsCurrent()) {
         ReadDeviceInfo();
-        if (!BootInfoIsCurrent()) return;  // its box has told the user
+        if (!BootInfoIsCurrent()) return nullptr;  // its box has told the user
     }
 
     g_bStop = 0;
     m_bCloseRequested = false;
     g_pUpdateButton->EnableWindow(FALSE);
     g_pProgress->SendMessage(PBM_SETPOS, 0, 0);
-
-    m_Worker.Start(g_bBootDevice ? UpdateThreadBoot : Usb_UpdateThread, GetSafeHwnd(),
-                   WM_ZENTIQ_WORKER_DONE);
+    return g_bBootDevice ? UpdateThreadBoot : Usb_UpdateThread;
 }
 
 LRESULT CUpdateDlg::OnDeviceChange(WPARAM wParam, LPARAM /*lParam*/) {

@@ -108,6 +108,11 @@ public:
     // ---- start and window (UpdateDlg.cpp) ----
     BOOL OnInitDialog() override;
     void OnBnClickedUpdate();
+    // Everything the button does before its worker starts; the worker's
+    // routine, or nullptr when no update starts (a worker still finishing,
+    // no controller, its information not readable). Rigs that run the
+    // update on their own thread start from here too.
+    LPTHREAD_START_ROUTINE PrepareUpdate();
     LRESULT OnDeviceChange(WPARAM wParam, LPARAM lParam);
     // Probes once and moves the window by what the probe finds: a supported
     // controller the window has not read yet is an arrival whatever the

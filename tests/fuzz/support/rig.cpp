@@ -73,17 +73,10 @@ void Rig::Open() {
 
 bool Rig::PressAndRun() {
     if (!gui.IsControlEnabled(IDC_UPDATE)) return false;
-    // OnBnClickedUpdate up to the start of its worker.
-    if (!dlg.m_Hid.OpenDevice()) return false;
-    g_bStop = 0;
-    dlg.m_bCloseRequested = false;
-    g_pUpdateButton->EnableWindow(FALSE);
-    g_pProgress->SendMessage(PBM_SETPOS, 0, 0);
-    if (g_bBootDevice) {
-        UpdateThreadBoot(nullptr);
-    } else {
-        Usb_UpdateThread(nullptr);
-    }
+    // The button's own steps; the worker then runs on this thread.
+    const LPTHREAD_START_ROUTINE routine = dlg.PrepareUpdate();
+    if (!routine) return false;
+    routine(nullptr);
     return true;
 }
 

@@ -54,7 +54,7 @@ public:
     void Open();
     // A press of the update button as its handler makes it, with the worker's
     // body run here to its end. False when the button is disabled or the
-    // controller cannot be opened (nothing started).
+    // press starts no update.
     bool PressAndRun();
 
     // Message boxes showing the success text.
