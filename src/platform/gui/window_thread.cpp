@@ -103,13 +103,17 @@ void ShowPendingProgress() {
 }
 
 // The queued call's state: if the backend drops the call unrun (its loop has
-// ended), the next position queues a new one.
+// ended), the next position queues a new one, and the position that waited
+// is dropped with it: its window may be gone by then.
 struct QueuedShow {
     bool ran = false;
     ~QueuedShow() {
         if (ran) return;
-        std::lock_guard lock(Mailbox().mutex);
-        Mailbox().queued = false;
+        ProgressMailbox& m = Mailbox();
+        std::lock_guard lock(m.mutex);
+        m.queued = false;
+        m.pending = false;
+        m.bar = nullptr;
     }
 };
 
