@@ -22,10 +22,6 @@ bool OnWindowThread(F&& call) {
 
 std::u16string TextOf(LPCWSTR text) { return text ? std::u16string(text) : std::u16string(); }
 
-// What a box answers when it is closed rather than answered: Cancel where it
-// has one, else its only button.
-int ClosedBoxAnswer(UINT type) { return (type & 0xF) == MB_OKCANCEL ? IDCANCEL : IDOK; }
-
 }  // namespace
 
 // ---- message maps -------------------------------------------------------
@@ -212,7 +208,7 @@ int CWnd::MessageBox(LPCWSTR text, LPCWSTR caption, UINT type) {
     // as declined: callers take anything but IDCANCEL as the user's consent.
     int result = IDCANCEL;
     OnWindowThread([&] {
-        result = m_boxesRefused ? ClosedBoxAnswer(type)
+        result = m_boxesRefused ? gui::ClosedBoxAnswer(type)
                                 : gui::Current().MessageBox(m_hWnd, body, title, type);
     });
     return result;

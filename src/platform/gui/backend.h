@@ -94,6 +94,11 @@ public:
     virtual int WithdrawBoxes(HWND owner) = 0;
 };
 
+// What a message box of `type` answers when it is closed rather than
+// answered (its close box, Escape, a withdrawal): Cancel where it has one,
+// else its only button.
+inline int ClosedBoxAnswer(UINT type) { return (type & 0xF) == MB_OKCANCEL ? IDCANCEL : IDOK; }
+
 // The backend in use; programs install theirs before creating any window.
 Backend& Current();
 bool HasBackend();

@@ -774,7 +774,7 @@ int HeadlessBackend::MessageBox(HWND owner, const std::u16string& text,
         const std::optional<int> next = boxScript_.front();
         boxScript_.pop_front();
         if (next && *next < 0) {
-            op.result = (type & 0xF) == MB_OKCANCEL ? IDCANCEL : IDOK;
+            op.result = ClosedBoxAnswer(type);
             op.dismissedBy = *next == kEscape ? "escape" : "close-box";
         } else if (next) {
             op.result = *next;
@@ -862,7 +862,7 @@ int HeadlessBackend::WithdrawBoxes(HWND owner) {
         if (held->owner != owner || held->answered) continue;
         held->answered = true;
         held->withdrawn = true;
-        held->boxResult = (held->buttons & 0xF) == MB_OKCANCEL ? IDCANCEL : IDOK;
+        held->boxResult = ClosedBoxAnswer(held->buttons);
         held->path.reset();
         ++withdrawn;
     }

@@ -499,7 +499,7 @@ int QtBackend::MessageBox(HWND owner, const std::u16string& text, const std::u16
                       grid->rowCount(), 0, 1, grid->columnCount());
     }
     ExecOwned(box, owner);
-    if (!box) return okCancel ? IDCANCEL : IDOK;
+    if (!box) return ClosedBoxAnswer(type);
     const bool ok = box->clickedButton() == box->button(QMessageBox::Ok);
     delete box.data();
     return ok || !okCancel ? IDOK : IDCANCEL;
