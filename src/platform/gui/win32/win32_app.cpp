@@ -7,14 +7,14 @@
 namespace platform::gui {
 
 int RunWithWin32(const std::function<int()>& body) {
-    ScopedDebugSink debugger([](const std::u16string& line) { win::DebugOutput(line.c_str()); });
-    SetDebugEcho(false);
+    // The lines are the debugger's, as for any Windows program.
+    SetDebugOutput([](const std::u16string& line) { win::DebugOutput(line.c_str()); });
     Win32Backend window;
     SetBackend(&window);
     const int result = body();
     window.Shutdown();
     SetBackend(nullptr);
-    SetDebugEcho(true);
+    SetDebugOutput(nullptr);
     return result;
 }
 
