@@ -197,7 +197,8 @@ Run UpdateOnce(emu::Mode mode, Link link, Window window) {
     }
     driver.join();
     run.timing = pad.Timing();
-    if (run.ok && pad.Timing().chunks < kSectionBytes / 46) {
+    const std::size_t chunkSize = mode == emu::Mode::Boot ? kBootChunkSize : kAppChunkSize;
+    if (run.ok && run.timing.chunks < kSectionBytes / chunkSize) {
         run.ok = false;
         run.error = "the section was not sent";
     }
