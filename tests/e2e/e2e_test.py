@@ -72,9 +72,10 @@ class X:
     server = None
 
     @classmethod
-    def start(cls):
+    def start(cls, first=930, last=939):
+        """An Xvfb on the first free display of first..last, as $DISPLAY."""
         log = open(os.path.join(ARGS.out, "xvfb.log"), "w")
-        for n in range(930, 940):
+        for n in range(first, last + 1):
             if os.path.exists(f"/tmp/.X{n}-lock"):
                 continue
             cls.display = f":{n}"
@@ -88,7 +89,7 @@ class X:
                           run("xdpyinfo", check=False).returncode == 0, 10)
             if cls.server.poll() is None and up:
                 return
-        raise RuntimeError("no display of :930-:939 could be had (see xvfb.log)")
+        raise RuntimeError(f"no display of :{first}-:{last} could be had (see xvfb.log)")
 
     @classmethod
     def stop(cls):
@@ -145,13 +146,15 @@ def changed_box(a, b):
 # ---- the daemon and the program ----------------------------------------
 
 class Vhid:
-    def __init__(self, access_delay_ms=None):
+    """zentiq-vhid, its nodes the user's `access_delay_ms` after they appear."""
+
+    def __init__(self, access_delay_ms=None, user=USER):
         access_delay_ms = ARGS.access_delay_ms if access_delay_ms is None else access_delay_ms
         self.socket = os.path.join(WORK, "vhid.sock")
         os.makedirs(FUSE_DIR, exist_ok=True)
         self.log = open(os.path.join(ARGS.out, "vhid.log"), "a")
         self.proc = subprocess.Popen([ARGS.vhid, "--control", self.socket, "--fuse-dir", FUSE_DIR,
-                                      "--uid", str(USER), "--gid", str(USER),
+                                      "--uid", str(user), "--gid", str(user),
                                       "--access-delay-ms", str(access_delay_ms)],
                                      stdout=subprocess.PIPE, stderr=self.log, text=True,
                                      preexec_fn=die_with_parent)
@@ -159,12 +162,16 @@ class Vhid:
         if line != "ready":
             raise RuntimeError("zentiq-vhid did not start (see vhid.log)")
 
-    def __call__(self, *words):
+    def ask(self, line):
+        """The daemon's one-line answer to a command line, errors included."""
         with socket.socket(socket.AF_UNIX) as s:
             s.settimeout(5)
             s.connect(self.socket)
-            s.sendall((" ".join(words) + "\n").encode())
-            answer = s.makefile().readline().strip()
+            s.sendall((line + "\n").encode())
+            return s.makefile().readline().strip()
+
+    def __call__(self, *words):
+        answer = self.ask(" ".join(words))
         if answer.startswith("error"):
             raise RuntimeError(f"vhid {' '.join(words)}: {answer}")
         return answer
@@ -183,6 +190,8 @@ class Vhid:
 
 class Program:
     """zentiq-update as the test user, its main window found by its title."""
+
+    consistent_s = CONSISTENT_S  # how long the window may take to show a change
 
     def __init__(self, name):
         home = os.path.join(WORK, "home")
@@ -212,15 +221,17 @@ class Program:
     def title(self):
         return title(self.main)
 
-    def wait_title(self, expected, timeout=CONSISTENT_S):
+    def wait_title(self, expected, timeout=None):
+        timeout = timeout or self.consistent_s
         wait_for(f'title "{expected}" (it is "{self.title()}")', lambda: self.title() == expected, timeout)
 
     def others(self):
         """Visible windows of the session other than the main window."""
         return [w for w in windows(".") if w != self.main]
 
-    def wait_box(self, timeout=CONSISTENT_S):
+    def wait_box(self, timeout=None):
         """A message box (caption text 6) and its text."""
+        timeout = timeout or self.consistent_s
         box = wait_for("a message box", lambda: next((w for w in self.others() if title(w) == TEXT6), None),
                        timeout)
         self.box_seen = time.monotonic()
@@ -236,7 +247,7 @@ class Program:
 
     def answer(self, box, keys="Return"):
         key(box, keys)
-        wait_for("the box to close", lambda: box not in windows("."), CONSISTENT_S)
+        wait_for("the box to close", lambda: box not in windows("."), self.consistent_s)
 
     def choose_package(self, path):
         dialog = wait_for("the file dialog", lambda: next((w for w in self.others() if title(w) != TEXT6), None),

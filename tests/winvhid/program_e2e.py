@@ -24,12 +24,11 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
-from e2e_test import (TEXT6, TEXT_SUCCESS, changed_box, die_with_parent, focus, images_differ,  # noqa: E402
-                      key, run, title, versioned, wait_for, window_image, windows, xdo)
+from e2e_test import (TEXT6, TEXT_SUCCESS, X, changed_box, die_with_parent, focus, images_differ,  # noqa: E402
+                      key, run, screen_shot, title, versioned, wait_for, windows, xdo)
 import e2e_test  # noqa: E402
 
-FUSE_DIR = "/dev/.vhid"
-WORK = "/mnt/work"              # the namespace's scratch tmpfs, Z:\mnt\work for Wine
+WORK = e2e_test.WORK           # the namespace's scratch tmpfs, Z:\mnt\work for Wine
 START_S = 60                    # a cold Wine process with its window, on a busy machine
 CONSISTENT_S = 5.0              # how long the window may take to show a change under Wine
 QUIET_S = 1.5                   # how long to watch for something that must not happen
@@ -42,28 +41,6 @@ DEBUG_LINE = re.compile(r'warn:seh:OutputDebugStringA "(.*)"$')
 ARGS = None
 
 
-def screen_shot(name):
-    path = os.path.join(ARGS.out, name + ".png")
-    run("import", "-window", "root", path)
-    return path
-
-
-def start_x(first, last, log_path):
-    """An Xvfb on the first free display of first..last; its process."""
-    log = open(log_path, "w")
-    for n in range(first, last + 1):
-        if os.path.exists(f"/tmp/.X{n}-lock"):
-            continue
-        server = subprocess.Popen(["Xvfb", f":{n}", "-screen", "0", "1024x768x24", "-noreset", "-nolisten", "tcp"],
-                                  stdout=log, stderr=log, preexec_fn=die_with_parent)
-        os.environ["DISPLAY"] = f":{n}"
-        wait_for(f"Xvfb on :{n}", lambda: server.poll() is not None or
-                 run("xdpyinfo", check=False).returncode == 0, 10)
-        if server.poll() is None:
-            return server
-    raise RuntimeError(f"no display of :{first}-:{last} could be had (see {log_path})")
-
-
 def outer(args, wrapper):
     """Outside the namespace: the X server first, so that every Wine process,
     the wrapper's own first ones included, starts with the display."""
@@ -72,35 +49,20 @@ def outer(args, wrapper):
             print(f"SKIPPED: {tool} is missing: run scripts/setup", file=sys.stderr)
             return 77
     os.makedirs(args.out, exist_ok=True)
-    first, last = map(int, args.displays.split("-"))
-    server = start_x(first, last, os.path.join(args.out, f"xvfb.{args.group}.log"))
+    e2e_test.ARGS = args
+    X.start(*map(int, args.displays.split("-")))
     try:
         inner = [sys.executable, os.path.abspath(__file__), "--program", args.program, "--out", args.out,
                  "--group", args.group]
         return subprocess.run([*wrapper, *inner]).returncode
     finally:
-        server.terminate()
-        server.wait(10)
-
-
-class Vhid(e2e_test.Vhid):
-    """The Linux test's daemon, started as Wine needs it: the nodes root's from
-    the moment they appear (Wine's processes run as root here) and no
-    attribute change after that, which Wine would take for a new device."""
-
-    def __init__(self):  # pylint: disable=super-init-not-called
-        self.socket = os.path.join(WORK, "vhid.sock")
-        os.makedirs(FUSE_DIR, exist_ok=True)
-        self.log = open(os.path.join(ARGS.out, "vhid.log"), "a")
-        self.proc = subprocess.Popen([os.environ["ZENTIQ_VHID"], "--control", self.socket, "--fuse-dir", FUSE_DIR,
-                                      "--uid", "0", "--gid", "0", "--access-delay-ms", "-1"],
-                                     stdout=subprocess.PIPE, stderr=self.log, text=True, preexec_fn=die_with_parent)
-        if self.proc.stdout.readline().strip() != "ready":
-            raise RuntimeError("zentiq-vhid did not start (see vhid.log)")
+        X.stop()
 
 
 class Program(e2e_test.Program):
     """zentiq-update.exe under Wine, its main window found by its title, its debug lines kept."""
+
+    consistent_s = CONSISTENT_S
 
     def __init__(self, name):  # pylint: disable=super-init-not-called
         self.log_path = os.path.join(ARGS.out, name + ".program.log")
@@ -121,16 +83,6 @@ class Program(e2e_test.Program):
         return wait_for(f"a debug line {what} (lines: {self.debug_lines()[since:]})",
                         lambda: next((l for l in self.debug_lines()[since:] if predicate(l)), None), CONSISTENT_S)
 
-    def wait_title(self, expected, timeout=CONSISTENT_S):
-        super().wait_title(expected, timeout)
-
-    def wait_box(self, timeout=CONSISTENT_S):
-        return super().wait_box(timeout)
-
-    def answer(self, box, keys="Return"):
-        key(box, keys)
-        wait_for("the box to close", lambda: box not in windows("."), CONSISTENT_S)
-
     def wait_file_dialog(self):
         files = self.wait_other("the file dialog", lambda t: t != TEXT6)
         time.sleep(1)  # its first paint, before which it takes no keys
@@ -143,25 +95,20 @@ class Program(e2e_test.Program):
         time.sleep(seconds)
         return self.others()
 
-    def image(self, name):
-        return window_image(self.main, os.path.join(ARGS.out, name + ".window.png"))
-
 
 class Session(e2e_test.Session):
     """One daemon and one program per case, on the group's X server."""
 
     def setUp(self):
         os.makedirs(WORK, exist_ok=True)
-        self.vhid = Vhid()
+        # The nodes root's from the moment they appear (Wine's processes run
+        # as root here) and no attribute change after that, which Wine's HID
+        # bus would take for a new device.
+        self.vhid = e2e_test.Vhid(access_delay_ms=-1, user=0)
         self.program = Program(self.case)
         self.program.wait_title(TEXT6)
         time.sleep(1)  # the first paint
         self.blank = self.program.image(self.case + ".start")
-
-    def tearDown(self):
-        screen_shot(self.case + ".last")
-        self.program.stop()
-        self.vhid.stop()
 
     def plug(self, name, mode, version=100, **options):
         since = len(self.program.debug_lines())
@@ -329,6 +276,8 @@ def main():
     ARGS.out = os.path.join(ARGS.out, ARGS.group)
     shutil.rmtree(ARGS.out, ignore_errors=True)
     os.makedirs(ARGS.out)
+    ARGS.vhid = os.environ["ZENTIQ_VHID"]
+    e2e_test.ARGS = ARGS  # the shared helpers' output folder and daemon
     suite = unittest.defaultTestLoader.loadTestsFromTestCase(GROUPS[ARGS.group])
     result = unittest.TextTestRunner(verbosity=2, stream=sys.stdout).run(suite)
     print(f"screenshots and logs: {ARGS.out}")

@@ -10,18 +10,13 @@ namespace.
 """
 import argparse
 import os
-import signal
-import socket
 import subprocess
 import sys
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
+import e2e_test  # noqa: E402
+
 PREFIX = "vhid> "
-FUSE_DIR = "/dev/.vhid"
-
-
-def die_with_parent():
-    import ctypes
-    ctypes.CDLL(None).prctl(1, signal.SIGKILL)  # PR_SET_PDEATHSIG
 
 
 def main():
@@ -30,48 +25,28 @@ def main():
     parser.add_argument("program", nargs=argparse.REMAINDER)
     args = parser.parse_args()
     os.makedirs(args.out, exist_ok=True)
-    control = os.path.join(args.out, "vhid.sock")
-    if os.path.exists(control):
-        os.unlink(control)
+    os.makedirs(e2e_test.WORK, exist_ok=True)
+    args.vhid = os.environ["ZENTIQ_VHID"]
+    e2e_test.ARGS = args  # the daemon and its log folder
+    # The nodes root's at once, with no attribute change after they appear,
+    # which Wine's HID bus would take for a new device.
+    vhid = e2e_test.Vhid(access_delay_ms=-1, user=0)
 
-    with open(os.path.join(args.out, "vhid.log"), "w") as log:
-        daemon = subprocess.Popen([os.environ["ZENTIQ_VHID"], "--control", control,
-                                   "--fuse-dir", FUSE_DIR, "--uid", "0", "--gid", "0",
-                                   "--access-delay-ms", "-1"],
-                                  stdout=subprocess.PIPE, stderr=log, text=True,
-                                  preexec_fn=die_with_parent)
-        if daemon.stdout.readline().strip() != "ready":
-            print("zentiq-vhid did not start (see vhid.log)", file=sys.stderr)
-            return 1
-
-        def ask(command):
-            with socket.socket(socket.AF_UNIX) as s:
-                s.settimeout(10)
-                s.connect(control)
-                s.sendall((command + "\n").encode())
-                return s.makefile().readline().strip()
-
-        program = subprocess.Popen([os.environ["WINE"], *args.program], stdin=subprocess.PIPE,
-                                   stdout=subprocess.PIPE, text=True, bufsize=1)
-        for line in program.stdout:
-            line = line.rstrip("\r\n")
-            if line.startswith(PREFIX):
-                answer = ask(line[len(PREFIX):])
-                print(f"{line}  ->  {answer}", flush=True)
-                program.stdin.write(answer + "\n")
-                program.stdin.flush()
-            else:
-                print(line, flush=True)
-        status = program.wait()
-        try:
-            ask("quit")
-        except OSError:
-            pass
-        try:
-            daemon.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            daemon.kill()
-        return status
+    program = subprocess.Popen([os.environ["WINE"], *args.program], stdin=subprocess.PIPE,
+                               stdout=subprocess.PIPE, text=True, bufsize=1,
+                               preexec_fn=e2e_test.die_with_parent)
+    for line in program.stdout:
+        line = line.rstrip("\r\n")
+        if line.startswith(PREFIX):
+            answer = vhid.ask(line[len(PREFIX):])
+            print(f"{line}  ->  {answer}", flush=True)
+            program.stdin.write(answer + "\n")
+            program.stdin.flush()
+        else:
+            print(line, flush=True)
+    status = program.wait()
+    vhid.stop()
+    return status
 
 
 if __name__ == "__main__":
