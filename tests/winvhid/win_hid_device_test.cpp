@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "link/BootChannel.h"
 #include "link/Hid.h"
 #include "platform/hid/win/win_hid_backend.h"
 #include "support/relay.h"
@@ -39,7 +40,7 @@ using Report = std::uint8_t[kReportSize];
 // Wine's HID bus notices a node within a fraction of a second; this bound is
 // only there so that a controller that never shows fails the test.
 constexpr auto kAppearBound = std::chrono::seconds(15);
-constexpr std::uint16_t kInfo = 0xC0, kErase = 4, kWriteValue = 2;
+constexpr std::uint16_t kInfo = kBootCmdGetInfo, kErase = kBootCmdErase, kWriteValue = kBootCmdWriteValue;
 
 std::string Lower(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),
@@ -55,27 +56,32 @@ std::string IdsInPath(std::uint16_t vendor, std::uint16_t product) {
     return text;
 }
 
-// A boot-mode command frame: marker 0x05, command, parameter 0, data length,
-// operation length, address, payload.
+// A boot-mode command frame (after the report id): marker, command,
+// parameter 0, data length, operation length, address, payload.
 void Frame(Report& report, std::uint16_t command, std::uint32_t dataLength = 0) {
     std::memset(report, 0, kReportSize);
-    report[1] = 0x05;
-    report[2] = static_cast<std::uint8_t>(command);
-    report[3] = static_cast<std::uint8_t>(command >> 8);
-    for (int i = 0; i < 4; ++i) report[6 + i] = static_cast<std::uint8_t>(dataLength >> (8 * i));
+    std::uint8_t* frame = report + 1;
+    frame[BootCommand::kMarker] = kBootFrameMarker;
+    frame[BootCommand::kCommand] = static_cast<std::uint8_t>(command);
+    frame[BootCommand::kCommand + 1] = static_cast<std::uint8_t>(command >> 8);
+    for (int i = 0; i < 4; ++i)
+        frame[BootCommand::kDataLength + i] = static_cast<std::uint8_t>(dataLength >> (8 * i));
     if (command == kWriteValue) {
         const std::uint32_t address = 1024;  // clear of the serial and version words
-        for (int i = 0; i < 4; ++i) report[14 + i] = static_cast<std::uint8_t>(address >> (8 * i));
-        report[18] = 0x5A;
+        for (int i = 0; i < 4; ++i)
+            frame[BootCommand::kAddress + i] = static_cast<std::uint8_t>(address >> (8 * i));
+        frame[BootCommand::kPayload] = 0x5A;
     }
 }
 
-// The command an acknowledgement answers (0x00 0x05 status command ...), or
-// -1 when the report is no acknowledgement of a done command.
+// The command an acknowledgement (after the report id) answers, or -1 when
+// the report is no acknowledgement of a done command.
 int AckedCommand(const Report& report) {
-    if (report[0] != 0 || report[1] != 0x00 || report[2] != 0x05) return -1;
-    if ((report[3] | report[4] << 8) != 0) return -1;
-    return report[5] | report[6] << 8;
+    const std::uint8_t* ack = report + 1;
+    if (report[0] != 0 || ack[BootAck::kZero] != 0x00 || ack[BootAck::kMarker] != kBootFrameMarker)
+        return -1;
+    if ((ack[BootAck::kStatus] | ack[BootAck::kStatus + 1] << 8) != kBootStatusDone) return -1;
+    return ack[BootAck::kCommand] | ack[BootAck::kCommand + 1] << 8;
 }
 
 class WinHidDevice : public ::testing::Test {
