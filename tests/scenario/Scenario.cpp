@@ -579,7 +579,9 @@ void Runner::DoStep(const Step& step) {
         if (pad_) pad_->SetVersion(Number(a.at(0), step.line));
     } else if (step.verb == "claim-elsewhere") {
         if (pads_.empty()) return;
-        if (!bus_.ClaimElsewhere(*pads_[ControllerIndex(step)])) Mark("!! the controller could not be claimed");
+        // Refused while the window's own update holds the controller.
+        Mark(std::string("claim-elsewhere: ") +
+             (bus_.ClaimElsewhere(*pads_[ControllerIndex(step)]) ? "held" : "refused"));
     } else if (step.verb == "end-claim-elsewhere") {
         if (!pads_.empty()) bus_.EndClaimElsewhere(*pads_[ControllerIndex(step)]);
     } else if (step.verb == "close") {
