@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <vector>
 
 namespace platform::gui {
 namespace {
@@ -194,18 +195,23 @@ SingleInstance::~SingleInstance() {
 }
 
 void RaiseWindows(const QByteArray& activationToken) {
-    // The box or file dialog the user must answer first, if one is open;
-    // else the main dialog (itself modal while it runs).
+    // While the program shows its window, the dialog runs modally, and so
+    // does a box or file dialog on it: the innermost one is the window the
+    // user must answer first. None yet (still starting): the window comes
+    // up in front on its own.
     QWidget* front = QApplication::activeModalWidget();
-    for (QWidget* window : QApplication::topLevelWidgets()) {
-        if (!window->isVisible() || window->parentWidget()) continue;  // boxes follow their owner
+    if (!front) return;
+    // Its owners come up with it, from the main dialog on.
+    std::vector<QWidget*> stack;
+    for (QWidget* window = front; window;
+         window = window->parentWidget() ? window->parentWidget()->window() : nullptr) {
+        stack.push_back(window);
+    }
+    for (auto it = stack.rbegin(); it != stack.rend(); ++it) {
+        QWidget* window = *it;
         if (window->isMinimized()) window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
         window->raise();
-        if (!front) front = window;
     }
-    if (!front) return;
-    if (front->isMinimized()) front->setWindowState(front->windowState() & ~Qt::WindowMinimized);
-    front->raise();
     // Wayland lets a window take the focus only with a token the display
     // server gave for a user's action, here the later start's, handed over
     // the way the xdg-activation protocol describes: in the environment the

@@ -50,8 +50,9 @@ private:
     std::unique_ptr<QLocalServer> server_;
 };
 
-// Brings the program's windows to the front: the main dialog and, above it,
-// the box or file dialog open on it, which takes the focus. A non-empty
+// Brings the program's windows to the front: the modal dialog the user
+// must answer first (a box or file dialog, else the main dialog), with the
+// windows it belongs to beneath it; it takes the focus. A non-empty
 // `activationToken` is the asking start's XDG activation token, handed on
 // to the display server so that it may let the window take the focus.
 void RaiseWindows(const QByteArray& activationToken = {});
