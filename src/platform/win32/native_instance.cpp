@@ -41,9 +41,10 @@ HWND FirstWindow(const std::u16string& markClass) {
 }
 
 void BringForward(HWND main) {
-    if (IsIconic(main)) ShowWindow(main, SW_RESTORE);
-    // The box the user must answer first, if one is open on it.
+    // The box the user must answer first, if one is open on it; asked
+    // before the restore, which activates the window itself.
     const HWND front = GetLastActivePopup(main);
+    if (IsIconic(main)) ShowWindow(main, SW_RESTORE);
     // Allowed to a process the foreground process has just started, as when
     // the user starts the program a second time; otherwise the system
     // flashes the window's taskbar button instead.
