@@ -223,12 +223,26 @@ class Program:
                                      stderr=self.out, preexec_fn=die_with_parent)
         self.main = wait_for("the main window", self._find_main, 15)
 
+    mains = set()  # the main windows of the programs running now, each one's own
+    by_process = True  # its windows name its process (_NET_WM_PID), as Qt's do
+
     def _find_main(self):
         if self.proc.poll() is not None:
             raise AssertionError(f"zentiq-update ended with {self.proc.returncode} before its window showed")
+        found = self._mine(windows("^" + re.escape(TEXT6)))
+        if not found:
+            return None
+        Program.mains.add(found[0])
+        return found[0]
+
+    def _mine(self, found):
+        """Of the windows found, this program's: none of another program's main window, and only those that
+        name this program's process."""
+        found = [w for w in found if w == getattr(self, "main", None) or w not in Program.mains]
+        if not self.by_process:
+            return found
         mine = set(xdo("search", "--pid", str(self.proc.pid), check=False).split())
-        found = [w for w in windows("^" + re.escape(TEXT6)) if w in mine]
-        return found[0] if found else None
+        return [w for w in found if w in mine]
 
     def log(self):
         with open(self.log_path) as f:
@@ -243,8 +257,7 @@ class Program:
 
     def others(self):
         """Visible windows of this program other than the main window."""
-        mine = set(xdo("search", "--pid", str(self.proc.pid), check=False).split())
-        return [w for w in windows(".") if w != self.main and w in mine]
+        return [w for w in self._mine(windows(".")) if w != self.main]
 
     def wait_box(self, timeout=None):
         """A message box (caption text 6) and its text."""
@@ -290,6 +303,7 @@ class Program:
         raise AssertionError(f"zentiq-update still running {timeout} s after the close was confirmed")
 
     def stop(self):
+        Program.mains.discard(getattr(self, "main", None))
         if self.proc.poll() is None:
             self.proc.terminate()
             try:
