@@ -1,11 +1,17 @@
 // The system's sleep lock: what the inhibitor asks logind for, the fallback
 // when logind refuses the wide lock, that the descriptor is held until
-// released, that an update goes on without logind, and that every ending of
-// an update run through the whole dialog lets go of the lock.
+// released, and that an update goes on without logind. Then both locks
+// (logind's and the desktop portal's) through the whole dialog: let go at
+// every ending of an update, and an update that goes on whichever of them is
+// missing.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <ostream>
 #include <string>
 
@@ -13,11 +19,13 @@
 #include "platform/debug.h"
 #include "platform/power/inhibit.h"
 #include "platform/power/logind/logind_inhibitor.h"
+#include "platform/power/portal/portal_inhibitor.h"
 #include "scenario/Scenario.h"
 
 namespace {
 
 using platform::power::LogindInhibitor;
+using platform::power::PortalInhibitor;
 
 // Copies of the lock descriptor in flight (in the bus daemon, in the
 // messages) are closed soon after the answer; this bounds that wait.
@@ -143,11 +151,21 @@ TEST_F(SleepLock, WithoutLogindTheUpdateGoesOnAndADebugLineSaysWhy) {
     EXPECT_TRUE(inhibitor.Acquire(u"x")) << "a later update takes the lock again";
 }
 
-// ---- every ending of an update, through the whole dialog -----------------
+// ---- both locks, through the whole dialog --------------------------------
+
+// The program's own arrangement: logind's lock and the desktop's, as one.
+struct BothLocks {
+    LogindInhibitor logind;
+    PortalInhibitor portal;
+    platform::power::InhibitorGroup both{&logind, &portal};
+    platform::power::ScopedInhibitor use{both};
+};
 
 const char kTranscriptTaken[] =
     R"(debug "sleep lock taken (sleep:idle:shutdown:handle-lid-switch:handle-suspend-key:handle-hibernate-key)\n")";
 const char kTranscriptReleased[] = R"(debug "sleep lock released\n")";
+const char kTranscriptDesktopTaken[] = R"(debug "desktop lock taken\n")";
+const char kTranscriptDesktopReleased[] = R"(debug "desktop lock released\n")";
 
 const char kBootSuccess[] =
     "controller boot\nsection type=0x2002 version=123 address=0x1000 length=100\n"
@@ -164,25 +182,35 @@ void PrintTo(const Ending& ending, std::ostream* os) { *os << ending.name; }
 
 class UpdateEnding : public fake::Fixture, public testing::WithParamInterface<Ending> {};
 
-TEST_P(UpdateEnding, LetsGoOfTheLock) {
+TEST_P(UpdateEnding, LetsGoOfBothLocks) {
     const Ending& e = GetParam();
-    LogindInhibitor inhibitor;
-    platform::power::ScopedInhibitor use(inhibitor);
-    const scenario::Outcome out = scenario::Run(scenario::Parse(e.scenario));
+    std::optional<scenario::Outcome> run;
+    {
+        BothLocks locks;
+        run = scenario::Run(scenario::Parse(e.scenario));
+        EXPECT_FALSE(locks.both.Held());
+    }
+    const scenario::Outcome& out = *run;
 
     const auto calls = logind.Calls();
     ASSERT_EQ(calls.size(), e.locks);
-    EXPECT_FALSE(inhibitor.Held());
     for (const auto& call : calls) EXPECT_TRUE(fake::HungUp(call.readEnd, kReleaseWaitMs));
+    const auto requests = portal.Calls();
+    ASSERT_EQ(requests.size(), e.locks);
+    for (const auto& request : requests) {
+        EXPECT_TRUE(request.closed) << "the desktop's lock was not let go";
+        EXPECT_EQ(request.closedBy, request.sender) << "closed by another connection than the one that asked";
+    }
 
     // Taken before the bar moved (the first bytes went out), released after
     // the worker's last step on the window (bar, boxes).
     const auto& t = out.transcript;
     const auto end = static_cast<std::ptrdiff_t>(t.size());
     const auto at = [&](const char* line) { return std::find(t.begin(), t.end(), line) - t.begin(); };
-    const std::ptrdiff_t taken[] = {at(kTranscriptTaken)};
-    const std::ptrdiff_t released[] = {at(kTranscriptReleased)};
-    for (int lock = 0; lock < 1; ++lock) {
+    const std::ptrdiff_t taken[] = {at(kTranscriptTaken), at(kTranscriptDesktopTaken)};
+    const std::ptrdiff_t released[] = {at(kTranscriptReleased), at(kTranscriptDesktopReleased)};
+    for (int lock = 0; lock < 2; ++lock) {
+        SCOPED_TRACE(lock == 0 ? "logind" : "portal");
         if (e.locks == 0) {
             EXPECT_EQ(taken[lock], end);
             continue;
@@ -244,5 +272,71 @@ const Ending kEndings[] = {
 
 INSTANTIATE_TEST_SUITE_P(Endings, UpdateEnding, testing::ValuesIn(kEndings),
                          [](const testing::TestParamInfo<Ending>& info) { return info.param.name; });
+
+// Whichever lock cannot be had, the update is written all the same, a debug
+// line says why, and the lock that could be had is let go at its end.
+class MissingLock : public fake::Fixture {};
+
+TEST_F(MissingLock, TheUpdateGoesOnWithADebugLine) {
+    char runtime[] = "/tmp/zentiq-runtime-XXXXXX";  // holds no session bus
+    ASSERT_TRUE(mkdtemp(runtime));
+    const char* savedRuntime = std::getenv("XDG_RUNTIME_DIR");
+    const std::string restoreRuntime = savedRuntime ? savedRuntime : "";
+    const struct {
+        const char* what;
+        bool noSystemBus, noLogind, noSessionBus, noPortal;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"no system bus", true, false, false, false,
+         {R"(debug "sleep lock: no system bus at unix:path=/nonexistent/zentiq-bus; the update goes on without it\n")"}},
+        {"no logind", false, true, false, false,
+         {R"(debug "sleep lock: logind did not grant it (org.freedesktop.DBus.Error.ServiceUnknown); the update goes on without it\n")"}},
+        {"no session bus", false, false, true, false,
+         {R"(debug "desktop lock: no session bus; the update goes on without it\n")"}},
+        {"no portal", false, false, false, true,
+         {R"(debug "desktop lock: the portal did not grant it (org.freedesktop.DBus.Error.ServiceUnknown); the update goes on without it\n")"}},
+        {"no bus at all", true, false, true, false,
+         {R"(debug "sleep lock: no system bus at unix:path=/nonexistent/zentiq-bus; the update goes on without it\n")",
+          R"(debug "desktop lock: no session bus; the update goes on without it\n")"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Reset();
+        if (c.noSystemBus) setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/zentiq-bus", 1);
+        logind.SetPresent(!c.noLogind);
+        if (c.noSessionBus) {
+            unsetenv("DBUS_SESSION_BUS_ADDRESS");
+            setenv("XDG_RUNTIME_DIR", runtime, 1);
+        }
+        portal.SetPresent(!c.noPortal);
+        std::optional<scenario::Outcome> run;
+        {
+            BothLocks locks;
+            run = scenario::Run(scenario::Parse(kBootSuccess));
+            EXPECT_FALSE(locks.both.Held());
+        }
+        const auto& t = run->transcript;
+        EXPECT_EQ(run->exitCount, 1) << "the update did not reach its end";
+        EXPECT_EQ(run->versionWord, std::optional<std::uint32_t>(123));
+        EXPECT_TRUE(std::any_of(t.begin(), t.end(), [](const std::string& line) {
+            return line.rfind("box ", 0) == 0 && line.find("Firmware upgraded!") != std::string::npos;
+        })) << "no success box";
+        for (const std::string& line : c.lines) EXPECT_EQ(std::count(t.begin(), t.end(), line), 1) << line;
+        // The other lock was taken and let go.
+        const bool logindHeld = !c.noSystemBus && !c.noLogind, portalHeld = !c.noSessionBus && !c.noPortal;
+        EXPECT_EQ(std::count(t.begin(), t.end(), std::string(kTranscriptTaken)), logindHeld ? 1 : 0);
+        EXPECT_EQ(std::count(t.begin(), t.end(), std::string(kTranscriptReleased)), logindHeld ? 1 : 0);
+        EXPECT_EQ(std::count(t.begin(), t.end(), std::string(kTranscriptDesktopTaken)), portalHeld ? 1 : 0);
+        EXPECT_EQ(std::count(t.begin(), t.end(), std::string(kTranscriptDesktopReleased)), portalHeld ? 1 : 0);
+        for (const auto& call : logind.Calls()) EXPECT_TRUE(fake::HungUp(call.readEnd, kReleaseWaitMs));
+        for (const auto& request : portal.Calls()) EXPECT_TRUE(request.closed);
+    }
+    if (restoreRuntime.empty()) {
+        unsetenv("XDG_RUNTIME_DIR");
+    } else {
+        setenv("XDG_RUNTIME_DIR", restoreRuntime.c_str(), 1);
+    }
+    rmdir(runtime);
+}
 
 }  // namespace
