@@ -5,7 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
 
 #include "fake_logind.h"
 #include "fake_portal.h"
@@ -36,6 +41,47 @@ protected:
 
     Logind& logind = *g_logind;
     Portal& portal = *g_portal;
+};
+
+// Puts an environment variable back as it was (or absent) when it goes.
+class SavedEnv {
+public:
+    explicit SavedEnv(const char* name) : name_(name) {
+        if (const char* value = std::getenv(name)) value_ = value;
+    }
+    ~SavedEnv() {
+        if (value_) {
+            setenv(name_, value_->c_str(), 1);
+        } else {
+            unsetenv(name_);
+        }
+    }
+    SavedEnv(const SavedEnv&) = delete;
+    SavedEnv& operator=(const SavedEnv&) = delete;
+
+private:
+    const char* name_;
+    std::optional<std::string> value_;
+};
+
+// A folder of its own under /tmp, removed with all it holds when it goes.
+class TempFolder {
+public:
+    TempFolder() {
+        char path[] = "/tmp/zentiq-inhibit-XXXXXX";
+        if (mkdtemp(path)) path_ = path;
+    }
+    ~TempFolder() {
+        std::error_code ignored;
+        if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+    }
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+    // "" when it could not be made.
+    const std::string& Path() const { return path_; }
+
+private:
+    std::string path_;
 };
 
 }  // namespace fake

@@ -6,8 +6,6 @@
 // missing.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -278,10 +276,9 @@ INSTANTIATE_TEST_SUITE_P(Endings, UpdateEnding, testing::ValuesIn(kEndings),
 class MissingLock : public fake::Fixture {};
 
 TEST_F(MissingLock, TheUpdateGoesOnWithADebugLine) {
-    char runtime[] = "/tmp/zentiq-runtime-XXXXXX";  // holds no session bus
-    ASSERT_TRUE(mkdtemp(runtime));
-    const char* savedRuntime = std::getenv("XDG_RUNTIME_DIR");
-    const std::string restoreRuntime = savedRuntime ? savedRuntime : "";
+    const fake::TempFolder runtime;  // holds no session bus
+    ASSERT_FALSE(runtime.Path().empty());
+    const fake::SavedEnv savedRuntime("XDG_RUNTIME_DIR");
     const struct {
         const char* what;
         bool noSystemBus, noLogind, noSessionBus, noPortal;
@@ -306,7 +303,7 @@ TEST_F(MissingLock, TheUpdateGoesOnWithADebugLine) {
         logind.SetPresent(!c.noLogind);
         if (c.noSessionBus) {
             unsetenv("DBUS_SESSION_BUS_ADDRESS");
-            setenv("XDG_RUNTIME_DIR", runtime, 1);
+            setenv("XDG_RUNTIME_DIR", runtime.Path().c_str(), 1);
         }
         portal.SetPresent(!c.noPortal);
         std::optional<scenario::Outcome> run;
@@ -331,12 +328,6 @@ TEST_F(MissingLock, TheUpdateGoesOnWithADebugLine) {
         for (const auto& call : logind.Calls()) EXPECT_TRUE(fake::HungUp(call.readEnd, kReleaseWaitMs));
         for (const auto& request : portal.Calls()) EXPECT_TRUE(request.closed);
     }
-    if (restoreRuntime.empty()) {
-        unsetenv("XDG_RUNTIME_DIR");
-    } else {
-        setenv("XDG_RUNTIME_DIR", restoreRuntime.c_str(), 1);
-    }
-    rmdir(runtime);
 }
 
 }  // namespace

@@ -59,8 +59,8 @@ TEST_F(DesktopLock, HeldFromAcquireToReleaseThroughTheRequestObject) {
 }
 
 TEST_F(DesktopLock, WithoutThePortalTheUpdateGoesOnAndADebugLineSaysWhy) {
-    char runtime[] = "/tmp/zentiq-runtime-XXXXXX";  // holds no session bus
-    ASSERT_TRUE(mkdtemp(runtime));
+    const fake::TempFolder runtime;  // holds no session bus
+    ASSERT_FALSE(runtime.Path().empty());
     const struct {
         const char* what;
         const char* address;  // nullptr: the private bus; "": none set
@@ -82,9 +82,8 @@ TEST_F(DesktopLock, WithoutThePortalTheUpdateGoesOnAndADebugLineSaysWhy) {
          "desktop lock: the portal did not grant it (org.freedesktop.DBus.Error.NoReply); the update goes on "
          "without it\n"},
     };
-    const char* savedRuntime = std::getenv("XDG_RUNTIME_DIR");
-    const std::string restoreRuntime = savedRuntime ? savedRuntime : "";
-    setenv("XDG_RUNTIME_DIR", runtime, 1);
+    const fake::SavedEnv savedRuntime("XDG_RUNTIME_DIR");
+    setenv("XDG_RUNTIME_DIR", runtime.Path().c_str(), 1);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         Reset();
@@ -99,12 +98,6 @@ TEST_F(DesktopLock, WithoutThePortalTheUpdateGoesOnAndADebugLineSaysWhy) {
         inhibitor.Release();
         EXPECT_EQ(debug.Utf8Lines(), std::vector<std::string>{c.line});
     }
-    if (restoreRuntime.empty()) {
-        unsetenv("XDG_RUNTIME_DIR");
-    } else {
-        setenv("XDG_RUNTIME_DIR", restoreRuntime.c_str(), 1);
-    }
-    rmdir(runtime);
     Reset();
     PortalInhibitor inhibitor;
     EXPECT_TRUE(inhibitor.Acquire(u"x")) << "a later update takes the lock again";
@@ -138,30 +131,28 @@ int ListenAt(const std::string& path) {
 }
 
 TEST(SessionBusAddress, FromTheEnvironmentElseTheRuntimeFoldersSocket) {
-    char folder[] = "/tmp/zentiq-runtime-XXXXXX";
-    ASSERT_TRUE(mkdtemp(folder));
-    const std::string withBus = std::string(folder) + "/with bus";  // a space, escaped in the address
-    const std::string withFile = std::string(folder) + "/with-file";
+    const fake::TempFolder folder;
+    ASSERT_FALSE(folder.Path().empty());
+    const std::string withBus = folder.Path() + "/with bus";  // a space, escaped in the address
+    const std::string withFile = folder.Path() + "/with-file";
     ASSERT_EQ(::mkdir(withBus.c_str(), 0700), 0);
     ASSERT_EQ(::mkdir(withFile.c_str(), 0700), 0);
     const int socket = ListenAt(withBus + "/bus");
     ASSERT_GE(socket, 0);
     ::close(::creat((withFile + "/bus").c_str(), 0600));  // a file, not a socket
 
-    const char* savedSession = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-    const char* savedRuntime = std::getenv("XDG_RUNTIME_DIR");
-    const std::string restoreSession = savedSession ? savedSession : "";
-    const std::string restoreRuntime = savedRuntime ? savedRuntime : "";
+    const fake::SavedEnv savedSession("DBUS_SESSION_BUS_ADDRESS");
+    const fake::SavedEnv savedRuntime("XDG_RUNTIME_DIR");
     const struct {
         const char* session;  // nullptr: unset
         std::string runtime;  // "": unset
         std::string address;
     } cases[] = {
         {"unix:path=/run/user/7/bus", withBus, "unix:path=/run/user/7/bus"},
-        {nullptr, withBus, "unix:path=" + std::string(folder) + "/with%20bus/bus"},
-        {"", withBus, "unix:path=" + std::string(folder) + "/with%20bus/bus"},
+        {nullptr, withBus, "unix:path=" + folder.Path() + "/with%20bus/bus"},
+        {"", withBus, "unix:path=" + folder.Path() + "/with%20bus/bus"},
         {nullptr, withFile, ""},
-        {nullptr, std::string(folder), ""},
+        {nullptr, folder.Path(), ""},
         {nullptr, "", ""},
     };
     for (const auto& c : cases) {
@@ -178,18 +169,7 @@ TEST(SessionBusAddress, FromTheEnvironmentElseTheRuntimeFoldersSocket) {
         }
         EXPECT_EQ(PortalInhibitor::SessionBusAddress(), c.address);
     }
-    setenv("DBUS_SESSION_BUS_ADDRESS", restoreSession.c_str(), 1);
-    if (restoreRuntime.empty()) {
-        unsetenv("XDG_RUNTIME_DIR");
-    } else {
-        setenv("XDG_RUNTIME_DIR", restoreRuntime.c_str(), 1);
-    }
     ::close(socket);
-    ::unlink((withBus + "/bus").c_str());
-    ::unlink((withFile + "/bus").c_str());
-    ::rmdir(withBus.c_str());
-    ::rmdir(withFile.c_str());
-    ::rmdir(folder);
 }
 
 }  // namespace
