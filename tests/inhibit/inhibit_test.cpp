@@ -285,13 +285,16 @@ TEST_F(MissingLock, TheUpdateGoesOnWithADebugLine) {
         std::vector<std::string> lines;
     } cases[] = {
         {"no system bus", true, false, false, false,
-         {R"(debug "sleep lock: no system bus at unix:path=/nonexistent/zentiq-bus; the update goes on without it\n")"}},
+         {R"(debug "sleep lock: no system bus at unix:path=/nonexistent/zentiq-bus; )"
+          R"(the update goes on without it\n")"}},
         {"no logind", false, true, false, false,
-         {R"(debug "sleep lock: logind did not grant it (org.freedesktop.DBus.Error.ServiceUnknown); the update goes on without it\n")"}},
+         {R"(debug "sleep lock: logind did not grant it (org.freedesktop.DBus.Error.ServiceUnknown); )"
+          R"(the update goes on without it\n")"}},
         {"no session bus", false, false, true, false,
          {R"(debug "desktop lock: no session bus; the update goes on without it\n")"}},
         {"no portal", false, false, false, true,
-         {R"(debug "desktop lock: the portal did not grant it (org.freedesktop.DBus.Error.ServiceUnknown); the update goes on without it\n")"}},
+         {R"(debug "desktop lock: the portal did not grant it (org.freedesktop.DBus.Error.ServiceUnknown); )"
+          R"(the update goes on without it\n")"}},
         {"no bus at all", true, false, true, false,
          {R"(debug "sleep lock: no system bus at unix:path=/nonexistent/zentiq-bus; the update goes on without it\n")",
           R"(debug "desktop lock: no session bus; the update goes on without it\n")"}},

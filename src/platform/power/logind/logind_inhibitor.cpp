@@ -82,14 +82,16 @@ bool LogindInhibitor::Acquire(const std::u16string& why) {
                 reply.arguments().isEmpty() ? QDBusUnixFileDescriptor()
                                             : reply.arguments().first().value<QDBusUnixFileDescriptor>();
             if (!lockFd.isValid()) {
-                platform::DebugPrintf(u"sleep lock: logind's answer holds no descriptor; the update goes on without it\n");
+                platform::DebugPrintf(
+                    u"sleep lock: logind's answer holds no descriptor; the update goes on without it\n");
                 break;
             }
             // Our own copy: the message's goes with the message.
             fd = fcntl(lockFd.fileDescriptor(), F_DUPFD_CLOEXEC, 0);
             if (fd < 0) {
-                platform::DebugPrintf(u"sleep lock: logind's descriptor cannot be kept (errno %d); the update goes on without it\n",
-                                      errno);
+                platform::DebugPrintf(
+                    u"sleep lock: logind's descriptor cannot be kept (errno %d); the update goes on without it\n",
+                    errno);
             }
             taken = what;
             break;

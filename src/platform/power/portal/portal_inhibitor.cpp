@@ -81,22 +81,24 @@ bool PortalInhibitor::Acquire(const std::u16string& why) {
             platform::DebugPrintf(u"desktop lock: no session bus at %s; the update goes on without it\n",
                                   QString::fromStdString(address).toStdU16String());
         } else {
-            QDBusMessage call = QDBusMessage::createMethodCall(kPortal, QStringLiteral("/org/freedesktop/portal/desktop"),
-                                                               QStringLiteral("org.freedesktop.portal.Inhibit"),
-                                                               QStringLiteral("Inhibit"));
+            QDBusMessage call = QDBusMessage::createMethodCall(
+                kPortal, QStringLiteral("/org/freedesktop/portal/desktop"),
+                QStringLiteral("org.freedesktop.portal.Inhibit"), QStringLiteral("Inhibit"));
             const QVariantMap options{{QStringLiteral("handle_token"), NewHandleToken()},
                                       {QStringLiteral("reason"), QString::fromStdU16String(why)}};
             // No parent window: the call shows nothing of its own.
             call << QString() << static_cast<uint>(kFlags) << options;
             const QDBusMessage reply = bus.call(call, QDBus::Block, replyTimeoutMs_);
             if (reply.type() != QDBusMessage::ReplyMessage) {
-                platform::DebugPrintf(u"desktop lock: the portal did not grant it (%s); the update goes on without it\n",
-                                      reply.errorName().toStdU16String());
+                platform::DebugPrintf(
+                    u"desktop lock: the portal did not grant it (%s); the update goes on without it\n",
+                    reply.errorName().toStdU16String());
             } else {
                 handle = reply.arguments().isEmpty() ? QString()
                                                      : reply.arguments().first().value<QDBusObjectPath>().path();
                 if (handle.isEmpty()) {
-                    platform::DebugPrintf(u"desktop lock: the portal's answer names no request; the update goes on without it\n");
+                    platform::DebugPrintf(
+                        u"desktop lock: the portal's answer names no request; the update goes on without it\n");
                 }
             }
         }
@@ -131,8 +133,9 @@ void PortalInhibitor::Release() {
     if (reply.type() == QDBusMessage::ReplyMessage) {
         platform::DebugPrintf(u"desktop lock released\n");
     } else {
-        platform::DebugPrintf(u"desktop lock: the portal did not confirm the release (%s); our connection to it is closed\n",
-                              reply.errorName().toStdU16String());
+        platform::DebugPrintf(
+            u"desktop lock: the portal did not confirm the release (%s); our connection to it is closed\n",
+            reply.errorName().toStdU16String());
     }
 }
 
