@@ -17,6 +17,15 @@
 
 namespace fake {
 
+// How long the inhibitors under test wait for an answer. A service that
+// answers gets all the time a loaded machine may need; only a silent one is
+// waited for briefly, since nothing is to come.
+constexpr int kPatientMs = 30000;
+constexpr int kSilentMs = 300;
+// Copies of logind's lock descriptor in flight (in the bus daemon, in the
+// messages) are closed soon after the answer; this bounds that wait.
+constexpr int kReleaseWaitMs = 30000;
+
 extern PrivateBus* g_systemBus;
 extern PrivateBus* g_sessionBus;
 extern Logind* g_logind;

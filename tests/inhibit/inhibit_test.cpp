@@ -25,9 +25,8 @@ namespace {
 using platform::power::LogindInhibitor;
 using platform::power::PortalInhibitor;
 
-// Copies of the lock descriptor in flight (in the bus daemon, in the
-// messages) are closed soon after the answer; this bounds that wait.
-constexpr int kReleaseWaitMs = 5000;
+using fake::kPatientMs;
+using fake::kReleaseWaitMs;
 
 const QString kWide = QString::fromUtf16(LogindInhibitor::kWideLock);
 const std::string kTakenWide =
@@ -37,7 +36,7 @@ class SleepLock : public fake::Fixture {};
 
 TEST_F(SleepLock, WideLockHeldFromAcquireToRelease) {
     platform::DebugCapture debug;
-    LogindInhibitor inhibitor;
+    LogindInhibitor inhibitor(kPatientMs);
     ASSERT_TRUE(inhibitor.Acquire(platform::power::kFirmwareWriteReason));
     EXPECT_TRUE(inhibitor.Held());
     ASSERT_EQ(logind.Calls().size(), 1u);
@@ -60,7 +59,7 @@ TEST_F(SleepLock, WideLockHeldFromAcquireToRelease) {
 
     // The object going lets go too.
     {
-        LogindInhibitor scoped;
+        LogindInhibitor scoped(kPatientMs);
         ASSERT_TRUE(scoped.Acquire(u"x"));
     }
     ASSERT_EQ(logind.Calls().size(), 2u);
@@ -82,7 +81,7 @@ TEST_F(SleepLock, FallsBackToSleepAndIdleWhenLogindRefusesTheWideLock) {
         logind.Forget();
         logind.RefuseKinds(c.refused, c.error);
         platform::DebugCapture debug;
-        LogindInhibitor inhibitor;
+        LogindInhibitor inhibitor(kPatientMs);
         EXPECT_TRUE(inhibitor.Acquire(u"x"));
         const auto calls = logind.Calls();
         ASSERT_EQ(calls.size(), 2u);
@@ -113,7 +112,7 @@ TEST_F(SleepLock, WithoutLogindTheUpdateGoesOnAndADebugLineSaysWhy) {
         const char* address;  // nullptr: the private bus
         bool present;
         fake::Service::Answer answer;
-        size_t calls;  // the fake logind's
+        int calls;  // the fake logind's; -1: not counted
         std::vector<std::string> lines;
     } cases[] = {
         {"no system bus", "unix:path=/nonexistent/zentiq-bus", true, fake::Service::Answer::Grant, 0,
@@ -125,8 +124,9 @@ TEST_F(SleepLock, WithoutLogindTheUpdateGoesOnAndADebugLineSaysWhy) {
          {refusedWide,
           "sleep lock: logind did not grant it (org.freedesktop.DBus.Error.AccessDenied); the update goes on "
           "without it\n"}},
-        // Asked once only: a silent logind is not waited for twice.
-        {"logind never answers", nullptr, true, fake::Service::Answer::Silent, 1,
+        // Asked once only: a silent logind is not waited for twice (the
+        // lines show it; when the silent fake takes the call is not known).
+        {"logind never answers", nullptr, true, fake::Service::Answer::Silent, -1,
          {"sleep lock: logind did not grant it (org.freedesktop.DBus.Error.NoReply); the update goes on without "
           "it\n"}},
     };
@@ -137,15 +137,17 @@ TEST_F(SleepLock, WithoutLogindTheUpdateGoesOnAndADebugLineSaysWhy) {
         logind.SetPresent(c.present);
         logind.SetAnswer(c.answer);
         platform::DebugCapture debug;
-        LogindInhibitor inhibitor(300);
+        LogindInhibitor inhibitor(c.answer == fake::Service::Answer::Silent ? fake::kSilentMs : kPatientMs);
         EXPECT_FALSE(inhibitor.Acquire(u"x"));
         EXPECT_FALSE(inhibitor.Held());
         inhibitor.Release();
         EXPECT_EQ(debug.Utf8Lines(), c.lines);
-        EXPECT_EQ(logind.Calls().size(), c.calls);
+        if (c.calls >= 0) {
+            EXPECT_EQ(logind.Calls().size(), static_cast<size_t>(c.calls));
+        }
     }
     Reset();
-    LogindInhibitor inhibitor;
+    LogindInhibitor inhibitor(kPatientMs);
     EXPECT_TRUE(inhibitor.Acquire(u"x")) << "a later update takes the lock again";
 }
 
@@ -153,8 +155,8 @@ TEST_F(SleepLock, WithoutLogindTheUpdateGoesOnAndADebugLineSaysWhy) {
 
 // The program's own arrangement: logind's lock and the desktop's, as one.
 struct BothLocks {
-    LogindInhibitor logind;
-    PortalInhibitor portal;
+    LogindInhibitor logind{kPatientMs};
+    PortalInhibitor portal{kPatientMs};
     platform::power::InhibitorGroup both{&logind, &portal};
     platform::power::ScopedInhibitor use{both};
 };

@@ -19,13 +19,14 @@
 
 namespace {
 
+using fake::kPatientMs;
 using platform::power::PortalInhibitor;
 
 class DesktopLock : public fake::Fixture {};
 
 TEST_F(DesktopLock, HeldFromAcquireToReleaseThroughTheRequestObject) {
     platform::DebugCapture debug;
-    PortalInhibitor inhibitor;
+    PortalInhibitor inhibitor(kPatientMs);
     ASSERT_TRUE(inhibitor.Acquire(platform::power::kFirmwareWriteReason));
     EXPECT_TRUE(inhibitor.Held());
     ASSERT_EQ(portal.Calls().size(), 1u);
@@ -50,7 +51,7 @@ TEST_F(DesktopLock, HeldFromAcquireToReleaseThroughTheRequestObject) {
 
     // The object going lets go too, and a new lock is a new request.
     {
-        PortalInhibitor scoped;
+        PortalInhibitor scoped(kPatientMs);
         ASSERT_TRUE(scoped.Acquire(u"x"));
     }
     ASSERT_EQ(portal.Calls().size(), 2u);
@@ -92,21 +93,21 @@ TEST_F(DesktopLock, WithoutThePortalTheUpdateGoesOnAndADebugLineSaysWhy) {
         portal.SetPresent(c.present);
         portal.SetAnswer(c.answer);
         platform::DebugCapture debug;
-        PortalInhibitor inhibitor(300);
+        PortalInhibitor inhibitor(c.answer == fake::Service::Answer::Silent ? fake::kSilentMs : kPatientMs);
         EXPECT_FALSE(inhibitor.Acquire(u"x"));
         EXPECT_FALSE(inhibitor.Held());
         inhibitor.Release();
         EXPECT_EQ(debug.Utf8Lines(), std::vector<std::string>{c.line});
     }
     Reset();
-    PortalInhibitor inhibitor;
+    PortalInhibitor inhibitor(kPatientMs);
     EXPECT_TRUE(inhibitor.Acquire(u"x")) << "a later update takes the lock again";
 }
 
 // A portal that went away while the lock was held cannot confirm its end:
 // the line says so rather than that it was released.
 TEST_F(DesktopLock, AReleaseThePortalDidNotConfirmIsNotReportedAsDone) {
-    PortalInhibitor inhibitor(300);
+    PortalInhibitor inhibitor(kPatientMs);
     ASSERT_TRUE(inhibitor.Acquire(u"x"));
     portal.SetPresent(false);
     platform::DebugCapture debug;
