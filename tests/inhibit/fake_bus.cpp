@@ -3,9 +3,11 @@
 #include <poll.h>
 #include <stdlib.h>
 
+#include <QDBusConnectionInterface>
 #include <QDir>
 #include <QFile>
 #include <chrono>
+#include <thread>
 
 namespace fake {
 
@@ -98,6 +100,10 @@ void Service::SetPresent(bool present) {
     }
 }
 
+bool Service::OnBus(const QString& uniqueName) const {
+    return Bus().interface()->isServiceRegistered(uniqueName).value();
+}
+
 bool Service::Granted(const QDBusMessage& message) {
     const Answer answer = answer_;
     if (answer == Answer::Grant) return true;
@@ -124,6 +130,15 @@ bool HungUp(int readEnd, int waitMs) {
         const int ready = ::poll(&p, 1, left > 0 ? static_cast<int>(left) : 0);
         if (ready > 0 && (p.revents & POLLHUP)) return true;
         if (left <= 0) return false;
+    }
+}
+
+bool Eventually(const std::function<bool()>& condition, int waitMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    for (;;) {
+        if (condition()) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 }
 

@@ -10,6 +10,7 @@
 #include <QString>
 #include <QThread>
 #include <atomic>
+#include <functional>
 #include <string>
 
 namespace fake {
@@ -43,6 +44,8 @@ public:
     void SetAnswer(Answer answer) { answer_ = answer; }
     // Takes the name off the bus (the service absent) or puts it back.
     void SetPresent(bool present);
+    // Whether a connection with this unique name is on the bus.
+    bool OnBus(const QString& uniqueName) const;
 
 protected:
     Service(const std::string& address, QString service, QString path);
@@ -69,5 +72,9 @@ private:
 // Whether every copy of the pipe's write end is closed, waiting at most
 // `waitMs` for it.
 bool HungUp(int readEnd, int waitMs);
+
+// Whether `condition` holds, asking again for at most `waitMs`: for what the
+// bus brings about in its own time.
+bool Eventually(const std::function<bool()>& condition, int waitMs);
 
 }  // namespace fake

@@ -79,9 +79,6 @@ TEST_F(DesktopLock, WithoutThePortalTheUpdateGoesOnAndADebugLineSaysWhy) {
         {"the portal refuses", nullptr, true, fake::Service::Answer::Refuse,
          "desktop lock: the portal did not grant it (org.freedesktop.DBus.Error.AccessDenied); the update goes on "
          "without it\n"},
-        {"the portal never answers", nullptr, true, fake::Service::Answer::Silent,
-         "desktop lock: the portal did not grant it (org.freedesktop.DBus.Error.NoReply); the update goes on "
-         "without it\n"},
     };
     const fake::SavedEnv savedRuntime("XDG_RUNTIME_DIR");
     setenv("XDG_RUNTIME_DIR", runtime.Path().c_str(), 1);
@@ -93,7 +90,7 @@ TEST_F(DesktopLock, WithoutThePortalTheUpdateGoesOnAndADebugLineSaysWhy) {
         portal.SetPresent(c.present);
         portal.SetAnswer(c.answer);
         platform::DebugCapture debug;
-        PortalInhibitor inhibitor(c.answer == fake::Service::Answer::Silent ? fake::kSilentMs : kPatientMs);
+        PortalInhibitor inhibitor(kPatientMs);
         EXPECT_FALSE(inhibitor.Acquire(u"x"));
         EXPECT_FALSE(inhibitor.Held());
         inhibitor.Release();
@@ -102,6 +99,33 @@ TEST_F(DesktopLock, WithoutThePortalTheUpdateGoesOnAndADebugLineSaysWhy) {
     Reset();
     PortalInhibitor inhibitor(kPatientMs);
     EXPECT_TRUE(inhibitor.Acquire(u"x")) << "a later update takes the lock again";
+}
+
+// A portal that is slow to start may grant the request after the wait for
+// its answer ended: the connection that asked stays until the update ends, so
+// that leaving the bus then ends such a late request too.
+TEST_F(DesktopLock, AnUnansweredRequestKeepsItsConnectionUntilTheUpdateEnds) {
+    portal.SetAnswer(fake::Service::Answer::Silent);
+    platform::DebugCapture debug;
+    PortalInhibitor inhibitor(fake::kSilentMs);
+    EXPECT_FALSE(inhibitor.Acquire(u"x"));
+    EXPECT_FALSE(inhibitor.Held());
+    ASSERT_TRUE(fake::Eventually([&] { return !portal.Calls().empty(); }, fake::kPatientMs));
+    const QString sender = portal.Calls()[0].sender;
+    EXPECT_TRUE(portal.OnBus(sender)) << "the connection that asked left before the update ended";
+
+    inhibitor.Release();
+    EXPECT_TRUE(fake::Eventually([&] { return !portal.OnBus(sender); }, fake::kPatientMs));
+    EXPECT_EQ(debug.Utf8Lines(),
+              (std::vector<std::string>{
+                  "desktop lock: the portal did not grant it (org.freedesktop.DBus.Error.NoReply); the update goes "
+                  "on without it\n",
+                  "desktop lock: the connection that waited for the portal's answer is closed\n"}));
+
+    // The next update asks afresh.
+    portal.SetAnswer(fake::Service::Answer::Grant);
+    EXPECT_TRUE(inhibitor.Acquire(u"x"));
+    inhibitor.Release();
 }
 
 // A portal that went away while the lock was held cannot confirm its end:

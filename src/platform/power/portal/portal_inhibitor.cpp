@@ -66,7 +66,8 @@ std::string PortalInhibitor::SessionBusAddress() {
 
 bool PortalInhibitor::Acquire(const std::u16string& why) {
     std::lock_guard lock(mutex_);
-    if (!connection_.empty()) return true;
+    if (!handle_.empty()) return true;
+    LeaveBus();  // one still waiting on an earlier request that had no answer
 
     const std::string address = SessionBusAddress();
     if (address.empty()) {
@@ -75,6 +76,7 @@ bool PortalInhibitor::Acquire(const std::u16string& why) {
     }
     const QString name = QStringLiteral("zentiq-portal-%1").arg(++connections_);
     QString handle;
+    bool unanswered = false;
     {
         QDBusConnection bus = QDBusConnection::connectToBus(QString::fromStdString(address), name);
         if (!bus.isConnected()) {
@@ -93,6 +95,7 @@ bool PortalInhibitor::Acquire(const std::u16string& why) {
                 platform::DebugPrintf(
                     u"desktop lock: the portal did not grant it (%s); the update goes on without it\n",
                     reply.errorName().toStdU16String());
+                unanswered = reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.NoReply");
             } else {
                 handle = reply.arguments().isEmpty() ? QString()
                                                      : reply.arguments().first().value<QDBusObjectPath>().path();
@@ -104,9 +107,15 @@ bool PortalInhibitor::Acquire(const std::u16string& why) {
         }
     }
     if (handle.isEmpty()) {
-        // The portal ends what a caller that leaves the bus asked for, also a
-        // request it granted after we stopped waiting for its answer.
-        QDBusConnection::disconnectFromBus(name);
+        // A portal that is slow to start may still grant a request after we
+        // stopped waiting. It ends what a caller that leaves the bus asked
+        // for, but only once the request exists: the connection that asked
+        // stays until the update ends, and leaving the bus then ends it.
+        if (unanswered) {
+            connection_ = name.toStdString();
+        } else {
+            QDBusConnection::disconnectFromBus(name);
+        }
         return false;
     }
     connection_ = name.toStdString();
@@ -118,6 +127,11 @@ bool PortalInhibitor::Acquire(const std::u16string& why) {
 void PortalInhibitor::Release() {
     std::lock_guard lock(mutex_);
     if (connection_.empty()) return;
+    if (handle_.empty()) {
+        LeaveBus();
+        platform::DebugPrintf(u"desktop lock: the connection that waited for the portal's answer is closed\n");
+        return;
+    }
     const QString name = QString::fromStdString(connection_);
     QDBusMessage reply;
     {
@@ -127,9 +141,7 @@ void PortalInhibitor::Release() {
                                                         QStringLiteral("Close")),
                          QDBus::Block, replyTimeoutMs_);
     }
-    QDBusConnection::disconnectFromBus(name);
-    connection_.clear();
-    handle_.clear();
+    LeaveBus();
     if (reply.type() == QDBusMessage::ReplyMessage) {
         platform::DebugPrintf(u"desktop lock released\n");
     } else {
@@ -141,7 +153,14 @@ void PortalInhibitor::Release() {
 
 bool PortalInhibitor::Held() const {
     std::lock_guard lock(mutex_);
-    return !connection_.empty();
+    return !handle_.empty();
+}
+
+void PortalInhibitor::LeaveBus() {
+    if (connection_.empty()) return;
+    QDBusConnection::disconnectFromBus(QString::fromStdString(connection_));
+    connection_.clear();
+    handle_.clear();
 }
 
 }  // namespace platform::power

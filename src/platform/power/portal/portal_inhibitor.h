@@ -5,8 +5,9 @@
 // to hold off logging out, suspending and going idle.
 //
 // The portal's answer is a Request object; the inhibition lasts until Close
-// is called on it. The connection that asked stays open while it is held,
-// since the portal ties its requests to the caller on the bus.
+// is called on it. The connection that asked stays open while it is held
+// (and while an answer that did not come in time may still come), since the
+// portal ties its requests to the caller on the bus.
 #pragma once
 
 #include <cstdint>
@@ -40,10 +41,15 @@ public:
     static std::string SessionBusAddress();
 
 private:
+    // Closes the connection, if any, and forgets the request.
+    void LeaveBus();
+
     const int replyTimeoutMs_;
     mutable std::mutex mutex_;
-    std::string connection_;  // the bus connection that holds the request; "" when none
-    std::string handle_;      // the Request object's path
+    // The bus connection that holds the request, or that still waits for an
+    // answer that did not come in time; "" when none.
+    std::string connection_;
+    std::string handle_;  // the Request object's path; "" when none was granted
     unsigned connections_ = 0;
 };
 
