@@ -108,9 +108,10 @@ bool PortalInhibitor::Acquire(const std::u16string& why) {
     }
     if (handle.isEmpty()) {
         // A portal that is slow to start may still grant a request after we
-        // stopped waiting. It ends what a caller that leaves the bus asked
-        // for, but only once the request exists: the connection that asked
-        // stays until the update ends, and leaving the bus then ends it.
+        // stopped waiting. What a caller that leaves the bus asked for is
+        // ended (the portal documents it for its sessions), but only what
+        // exists by then: the connection that asked stays until the update
+        // ends, and leaving the bus then ends a late request too.
         if (unanswered) {
             connection_ = name.toStdString();
         } else {
