@@ -7,8 +7,8 @@
 // "sleep" block locks for the lid switch by default (LidSwitchIgnoreInhibited
 // in logind.conf) but always honours the low-level "handle-*" locks, and
 // "shutdown" keeps a power-off or reboot from cutting the write short. Those
-// may need an authorisation that logind's policy refuses to a session that is
-// not the active local one; the lock then falls back to "sleep:idle".
+// may need an authorisation that logind's policy refuses (for example to a
+// remote session); the lock then falls back to "sleep:idle".
 #pragma once
 
 #include <mutex>
