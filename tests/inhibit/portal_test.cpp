@@ -45,7 +45,7 @@ TEST_F(DesktopLock, HeldFromAcquireToReleaseThroughTheRequestObject) {
     inhibitor.Release();
     EXPECT_FALSE(inhibitor.Held());
     ASSERT_TRUE(portal.Calls()[0].closed);
-    EXPECT_EQ(portal.Calls()[0].closedBy, call.sender) << "the portal takes Close from the caller only";
+    EXPECT_EQ(portal.Calls()[0].closedBy, call.sender) << "Close came from another connection than the one that asked";
     inhibitor.Release();  // nothing held: nothing happens
     EXPECT_EQ(debug.Utf8Lines(), (std::vector<std::string>{"desktop lock taken\n", "desktop lock released\n"}));
 
