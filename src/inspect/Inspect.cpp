@@ -60,6 +60,11 @@ std::string BrokenReason(const Report& report) {
                    " bytes runs past the end of the file (" + std::to_string(report.size) +
                    " bytes)";
         }
+        if (!package::RegionFits(s.header)) {
+            return SectionName(report, i) + ": " + std::to_string(s.header.bodyLength) +
+                   " bytes at " + Hex(s.header.startAddress, 8) +
+                   " run past the end of the 32-bit address space";
+        }
     }
     return {};
 }
@@ -72,14 +77,14 @@ Choice Choose(const Report& report, CFile& file, const Controller& controller) {
     const WORD wanted = controller.WantedType();
     choice.walk = package::FindSection(file, wanted);
     const package::WalkResult& walk = choice.walk;
+    // Outcomes that name the section of the type, found or refused.
+    const bool named = walk.outcome == WalkOutcome::Found ||
+                       walk.outcome == WalkOutcome::BodyBeyondFile ||
+                       walk.outcome == WalkOutcome::RegionWraps;
     for (size_t i = 0; i < report.sections.size(); ++i) {
-        if (report.sections[i].headerOffset == walk.headerOffset &&
-            (walk.outcome == WalkOutcome::Found || walk.outcome == WalkOutcome::BodyBeyondFile)) {
-            choice.section = i;
-        }
+        if (named && report.sections[i].headerOffset == walk.headerOffset) choice.section = i;
     }
-    if ((walk.outcome == WalkOutcome::Found || walk.outcome == WalkOutcome::BodyBeyondFile) &&
-        !choice.section) {
+    if (named && !choice.section) {
         choice.reason = "none: the file changed while it was read";
         return choice;
     }
@@ -101,6 +106,12 @@ Choice Choose(const Report& report, CFile& file, const Controller& controller) {
         case WalkOutcome::BodyBeyondFile:
             choice.reason = "none: " + SectionName(report, *choice.section) +
                             " has the type, but its body runs past the end of the file";
+            choice.section.reset();
+            break;
+        case WalkOutcome::RegionWraps:
+            choice.reason = "none: " + SectionName(report, *choice.section) +
+                            " has the type, but its region runs past the end of the 32-bit "
+                            "address space";
             choice.section.reset();
             break;
         case WalkOutcome::NoSection:
@@ -267,7 +278,8 @@ void PrintJson(const Report& report, std::ostream& out) {
             << ", \"version_word\": " << VersionWord(s.header)
             << ", \"address\": " << s.header.startAddress << ", \"length\": " << s.header.bodyLength
             << ", \"body_offset\": " << s.bodyOffset
-            << ", \"body_in_file\": " << (s.bodyInFile ? "true" : "false") << "}";
+            << ", \"body_in_file\": " << (s.bodyInFile ? "true" : "false")
+            << ", \"region_fits\": " << (package::RegionFits(s.header) ? "true" : "false") << "}";
     }
     out << (report.sections.empty() ? "],\n" : "\n  ],\n");
     out << "  \"broken\": " << (report.broken.empty() ? "null" : JsonString(report.broken));
