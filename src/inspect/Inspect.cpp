@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "package/WantedType.h"
 #include "platform/cfile.h"
 #include "platform/utf.h"
 #include "update/DeviceInfo.h"
@@ -134,7 +135,12 @@ Choice Choose(const Report& report, CFile& file, const Controller& controller) {
 
 }  // namespace
 
-WORD Controller::WantedType() const { return appMode ? 0 : MapDeviceType(reportedType); }
+WORD Controller::WantedType() const {
+    // The updater's own rule. An application-mode controller asked about
+    // here is one that no boot-mode read of this session describes.
+    if (appMode) return package::WantedDeviceType(false, std::nullopt);
+    return package::WantedDeviceType(true, package::BootModeRead{reportedType, {}});
+}
 
 Report Inspect(const std::string& path, const std::optional<Controller>& controller) {
     Report report;
@@ -309,7 +315,9 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
             out << kUsage << "\n"
                 << "Lists the sections of a firmware package; with --type N (the device type a\n"
                    "boot-mode controller reports) or --mode app, says which section the updater\n"
-                   "would choose for that controller, or why none.\n";
+                   "would choose for that controller, or why none. --mode app is a controller the\n"
+                   "updater has not read in boot mode; one that comes back in application mode\n"
+                   "after its boot-mode update takes the section --type N shows.\n";
             return 0;
         } else if (a == "--type" || a == "--mode") {
             if (controller) return usage("give --type or --mode once");

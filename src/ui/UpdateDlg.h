@@ -4,6 +4,7 @@
 // and the worker threads reach it through the process-wide values below.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 
@@ -55,6 +56,10 @@ public:
     DWORD m_SectionOffset;
     SectionHeader m_SectionHeader;
     CString m_PackagePath;
+    // The identity words of the controller whose information block gave
+    // m_DevType, read with it: an application-mode controller takes that
+    // type only when it is the same controller (WantedDeviceType).
+    std::array<DWORD, 3> m_DevTypeIds{};
     UpdateWorker m_Worker;  // the update's thread: start, end notice, join
     bool m_bTitleSet = false;
     // The package the user confirmed stays open from the selection to the end
@@ -151,6 +156,10 @@ public:
     BOOL BootExit() { return devlink::BootExit(m_Hid); }
 
     // ---- firmware package (src/package) ----
+    // The device type whose section the controller attached now takes (see
+    // package::WantedDeviceType): in application mode, call it once VerifyId
+    // has read the controller's identity words.
+    WORD WantedDeviceType() const;
     BOOL SelectPackage();
     // Reads up to `count` bytes of the confirmed package at the current
     // position into m_ChunkBuffer; CFile::kReadError when the file is not
