@@ -86,11 +86,22 @@ public:
     int m_DeferredDeviceChange = 0;
     LRESULT OnWorkerDone(WPARAM wParam, LPARAM lParam);
     // Closing (OK, Cancel, the close box, Escape) while a worker runs asks
-    // the user first; on yes the worker is stopped and joined before the
-    // dialog ends, so that it never outlives the dialog.
+    // the user first; on yes the update is stopped and the dialog ends once
+    // the worker has ended (StopAndClose), so that it never outlives the
+    // dialog. Cancel keeps the update; a question that the update's end
+    // overtakes is withdrawn and the window stays.
     void OnOK() override;
     void OnCancel() override;
     void CloseDialog(int result);
+    // The close the user confirmed, without the question (a session that
+    // ends calls it too): stops the update as the user's close does (its
+    // boxes give way, the engines end at their next step), then ends the
+    // dialog with `result` once the worker has ended, however long that
+    // takes. The wait keeps serving the window's calls (the worker's last
+    // ones among them) and has no bound: a close the user asked for is never
+    // given up. Without a worker it ends the dialog at once; while another
+    // close already waits it returns at once, and that one ends the dialog.
+    void StopAndClose(int result);
     bool m_bClosing = false;  // a close is waiting for the worker to end
     bool m_bAskingClose = false;  // the close question is open
     // How the application-mode run in progress stands, for its ending
