@@ -58,7 +58,7 @@ const std::vector<std::string> kSteps = {"press",      "wait",        "plug",   
                                          "held",       "pause-at",    "paused",
                                          "resume",     "devnodes-changed",
                                          "replace-package", "rewrite-package",
-                                         "pause-at-report"};
+                                         "pause-at-report", "closing"};
 
 void ApplyFault(emu::Faults& f, const std::vector<std::string>& w, int line) {
     if (w.size() < 2) Fail(line, "fault needs a name");
@@ -202,6 +202,21 @@ private:
     bool holding_ = false;
 };
 
+// The headless window, on which every bounded wait of the window's loop may
+// run out at once: any bound has passed without the run spending the time.
+class ScenarioWindow final : public HeadlessBackend {
+public:
+    explicit ScenarioWindow(bool boundsExpire) : boundsExpire_(boundsExpire) {}
+
+    bool PumpUntil(const std::function<bool()>& done, DWORD maxMs) override {
+        if (boundsExpire_ && maxMs != INFINITE) return done();
+        return HeadlessBackend::PumpUntil(done, maxMs);
+    }
+
+private:
+    const bool boundsExpire_;
+};
+
 // A folder's path, and the paths of files in it, become `name` and `name/file`.
 // Quoted texts double each backslash, and on Windows the separator is one.
 void ReplacePath(std::string& s, const std::string& folder, const std::string& name) {
@@ -308,6 +323,9 @@ Scenario Parse(const std::string& text, const std::filesystem::path& baseDir) {
         } else if (key == "frames") {
             Need(w, 0, line);
             s.frames = true;
+        } else if (key == "bounded-waits-expire") {
+            Need(w, 0, line);
+            s.boundedWaitsExpire = true;
         } else if (key == "section") {
             emu::PackageSection section;
             std::uint32_t length = 0;
@@ -401,7 +419,7 @@ private:
     // result are about.
     emu::Controller* pad_ = nullptr;
     const ControllerSetup* padSetup_ = nullptr;
-    HeadlessBackend window_;
+    ScenarioWindow window_{s_.boundedWaitsExpire};
     GatedTime* clock_ = nullptr;
     CUpdateDlg* dlg_ = nullptr;
     Outcome out_;
@@ -589,6 +607,10 @@ void Runner::DoStep(const Step& step) {
                        ((clock_->Holding() || WorkerGone()) && window_.WaitIdle(5));
             },
             kStepWaitMs);
+    } else if (step.verb == "closing") {
+        bool waiting = false;
+        OnWindowThread([&] { waiting = dlg_->m_bClosing; });
+        Mark(waiting ? "closing: the window waits for the worker" : "!! the window does not wait to close");
     } else if (step.verb == "pause-at-report") {
         std::lock_guard lock(reportsMutex_);
         if (pad_) reportGate_.emplace(pad_, static_cast<int>(Number(a.at(0), step.line)));
@@ -620,7 +642,10 @@ void Runner::Drive() {
         if (!window_.InModalLoop()) break;
         DoStep(step);
     }
-    if (!window_.InModalLoop()) return;
+    if (!window_.InModalLoop()) {
+        out_.endedBySteps = true;
+        return;
+    }
 
     // What the steps left: the window as the user sees it, and whether the
     // dialog still holds a worker or an open package.
