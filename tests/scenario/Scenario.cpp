@@ -58,7 +58,7 @@ const std::vector<std::string> kSteps = {"press",      "wait",        "plug",   
                                          "held",       "pause-at",    "paused",
                                          "resume",     "devnodes-changed",
                                          "replace-package", "rewrite-package",
-                                         "pause-at-report", "claim-elsewhere",
+                                         "pause-at-report", "closing", "claim-elsewhere",
                                          "end-claim-elsewhere"};
 
 void ApplyFault(emu::Faults& f, const std::vector<std::string>& w, int line) {
@@ -203,6 +203,21 @@ private:
     bool holding_ = false;
 };
 
+// The headless window, on which every bounded wait of the window's loop may
+// run out at once: any bound has passed without the run spending the time.
+class ScenarioWindow final : public HeadlessBackend {
+public:
+    explicit ScenarioWindow(bool boundsExpire) : boundsExpire_(boundsExpire) {}
+
+    bool PumpUntil(const std::function<bool()>& done, DWORD maxMs) override {
+        if (boundsExpire_ && maxMs != INFINITE) return done();
+        return HeadlessBackend::PumpUntil(done, maxMs);
+    }
+
+private:
+    const bool boundsExpire_;
+};
+
 // A folder's path, and the paths of files in it, become `name` and `name/file`.
 // Quoted texts double each backslash, and on Windows the separator is one.
 void ReplacePath(std::string& s, const std::string& folder, const std::string& name) {
@@ -312,6 +327,9 @@ Scenario Parse(const std::string& text, const std::filesystem::path& baseDir) {
         } else if (key == "frames") {
             Need(w, 0, line);
             s.frames = true;
+        } else if (key == "bounded-waits-expire") {
+            Need(w, 0, line);
+            s.boundedWaitsExpire = true;
         } else if (key == "section") {
             emu::PackageSection section;
             std::uint32_t length = 0;
@@ -405,7 +423,7 @@ private:
     // result are about.
     emu::Controller* pad_ = nullptr;
     const ControllerSetup* padSetup_ = nullptr;
-    HeadlessBackend window_;
+    ScenarioWindow window_{s_.boundedWaitsExpire};
     GatedTime* clock_ = nullptr;
     CUpdateDlg* dlg_ = nullptr;
     Outcome out_;
@@ -457,6 +475,12 @@ bool Runner::OnWindowThread(const std::function<void()>& query) {
 bool Runner::WorkerGone() {
     // The worker posts its last message to the window before it ends, so once
     // it has ended, that message waits in the queue (Settle lets it run).
+    //
+    // Ask this before asking whether the window is idle, never after: the
+    // worker's end is news the window acts on of its own accord (a close
+    // waiting for the worker ends the dialog), and it does so only after it
+    // has served this very query. A window seen idle before the query may be
+    // busy again once the query has run; one seen idle after it has acted.
     bool gone = true;
     if (!OnWindowThread([&] { gone = !dlg_->IsWorkerRunning(); })) return true;
     return gone;
@@ -591,9 +615,13 @@ void Runner::DoStep(const Step& step) {
         window_.WaitUntil(
             [&] {
                 return !window_.InModalLoop() ||
-                       (window_.WaitIdle(5) && (clock_->Holding() || WorkerGone()));
+                       ((clock_->Holding() || WorkerGone()) && window_.WaitIdle(5));
             },
             kStepWaitMs);
+    } else if (step.verb == "closing") {
+        bool waiting = false;
+        OnWindowThread([&] { waiting = dlg_->m_bClosing; });
+        Mark(waiting ? "closing: the window waits for the worker" : "!! the window does not wait to close");
     } else if (step.verb == "pause-at-report") {
         std::lock_guard lock(reportsMutex_);
         if (pad_) reportGate_.emplace(pad_, static_cast<int>(Number(a.at(0), step.line)));
@@ -605,7 +633,7 @@ void Runner::DoStep(const Step& step) {
         }
     } else if (step.verb == "resume") {
         clock_->Resume();
-        window_.WaitUntil([&] { return !window_.InModalLoop() || (window_.WaitIdle(5) && WorkerGone()); },
+        window_.WaitUntil([&] { return !window_.InModalLoop() || (WorkerGone() && window_.WaitIdle(5)); },
                           kStepWaitMs);
     }
 }
@@ -625,7 +653,10 @@ void Runner::Drive() {
         if (!window_.InModalLoop()) break;
         DoStep(step);
     }
-    if (!window_.InModalLoop()) return;
+    if (!window_.InModalLoop()) {
+        out_.endedBySteps = true;
+        return;
+    }
 
     // What the steps left: the window as the user sees it, and whether the
     // dialog still holds a worker or an open package.
