@@ -5,8 +5,8 @@
 // Threads: Start, Ended and Join are called on the window thread (asserted
 // where a window backend is installed), as is Running; the worker thread
 // itself only runs the update routine, lets go of what the update held and
-// posts the notice. Because the notice is the worker's last act, the window thread
-// can join it as soon as the notice arrives, without waiting.
+// posts the notice. Because the notice is the worker's last act, the window
+// thread can join it as soon as the notice arrives, without waiting.
 #pragma once
 
 #include <functional>
