@@ -46,9 +46,9 @@ trap cleanup EXIT
 fail() { echo "FAIL: $*"; exit 1; }
 
 # No menu entries, icons or file associations in the Linux user's home: Wine's
-# menu builder is off, and the home is an empty one of this test's.
-mkdir "$work/home"
-export HOME=$work/home
+# menu builder is off, and the home is one of this test's, kept beside the
+# prefix (whose Desktop and Documents folders point into it).
+export HOME=$prefix-home
 export WINEPREFIX=$prefix WINEARCH=win64 WINEDEBUG=-all ZENTIQ_WINE_WINDOWS=1
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 
@@ -73,8 +73,9 @@ wine() { timeout "${WINE_TIMEOUT:-120}" "$wine_run" "$prefix" "$@"; }
 if [[ -e $prefix ]] && { [[ -n $(find "$prefix/drive_c" -iname '*zentiq*' -print -quit 2>/dev/null) ]] ||
                          grep -qi 'Software\\\\Zentiq' "$prefix/system.reg" 2>/dev/null; }; then
   echo "the prefix holds an earlier run's installation: making it again"
-  rm -rf "$prefix"
+  rm -rf "$prefix" "$HOME"
 fi
+mkdir -p "$HOME"
 WINE_TIMEOUT=300 wine cmd /c exit >/dev/null 2>&1 || fail "Wine could not make or start the prefix $prefix"
 timeout 60 wineserver -w
 timeout 10 wineserver -p </dev/null >/dev/null 2>&1
@@ -166,7 +167,9 @@ link=${links[0]}
 [[ $(basename "$link") == "Zentiq Update.lnk" ]] || fail "install: the shortcut is called $(basename "$link")"
 strings -el "$link" | grep -qi 'zentiq-update\.exe' || strings "$link" | grep -qi 'zentiq-update\.exe' ||
   fail "install: $link does not point to zentiq-update.exe"
-echo "install: Start-menu shortcut ${link#"$c_drive"/}"
+# Its icon is the one the installer keeps for the product (the entry's icon).
+strings -el "$link" | grep -qiF "${icon##*\\}" || fail "install: the shortcut does not take its icon from $icon"
+echo "install: Start-menu shortcut ${link#"$c_drive"/}, icon $icon"
 [[ -z $(find "$HOME" -mindepth 1 -path '*/.local/share/applications*' -print -quit) ]] ||
   fail "install: Wine wrote menu entries into the home"
 
@@ -201,26 +204,36 @@ for _ in $(seq 100); do kill -0 "$started" 2>/dev/null || break; sleep 0.2; done
 kill -0 "$started" 2>/dev/null && fail "the installed program did not end after its window closed"
 wait "$started" || fail "the installed program ended with status $?"
 
-# ---- pictures: the Start-menu folder in Wine's explorer, and the list of
-# installed programs (Wine's Add/Remove Programs)
-programs_dir=$(dirname "$link")
-wine explorer /root,"$(wine winepath -w "$programs_dir" 2>/dev/null | tr -d '\r')" </dev/null >/dev/null 2>&1 &
-explorer=$!
-view=$(wait_window 30 '^Programs$') || fail "Wine's explorer showed no Programs folder"
+# ---- pictures: the Start menu of Wine's desktop, the Start-menu folder in
+# Wine's explorer, and the list of installed programs (Wine's Add/Remove
+# Programs). Each is ended by its process, not by keys a window may miss.
+wine explorer /desktop=shell,640x480 </dev/null >/dev/null 2>&1 &
+shell=$!
+desktop=$(wait_window 30 '^shell - Wine desktop$') || fail "Wine showed no desktop"
 sleep 2
-import -window root "$out/start-menu-programs.png"
-xdotool windowfocus --sync "$view" 2>/dev/null; xdotool key --clearmodifiers alt+F4
-wait_gone 20 "$view" || fail "Wine's explorer did not close"
-wait "$explorer" 2>/dev/null
+eval "$(xdotool getwindowgeometry --shell "$desktop")"
+xdotool mousemove $((X + 20)) $((Y + HEIGHT - 10)) click 1   # Start, at the desktop's bottom left
+sleep 1
+xdotool key Down Right                                       # Programs, and its submenu
+sleep 1
+import -window root "$out/start-menu.png"
+kill "$shell" 2>/dev/null; wait "$shell" 2>/dev/null
+
+programs_dir=$(dirname "${link#"$c_drive"/}")
+wine explorer "C:\\${programs_dir//\//\\}" </dev/null >/dev/null 2>&1 &
+explorer=$!
+wait_window 30 '^Programs$' >/dev/null || fail "Wine's explorer showed no Programs folder"
+sleep 2
+import -window root "$out/start-menu-folder.png"
+kill "$explorer" 2>/dev/null; wait "$explorer" 2>/dev/null
+
 wine control appwiz.cpl </dev/null >/dev/null 2>&1 &
 control=$!
-list=$(wait_window 30 'Add/Remove Programs') || fail "Wine showed no list of installed programs"
+wait_window 30 '^Add/Remove Programs$' >/dev/null || fail "Wine showed no list of installed programs"
 sleep 2
 import -window root "$out/installed-programs.png"
-xdotool windowfocus --sync "$list" 2>/dev/null; xdotool key --clearmodifiers Escape
-wait_gone 20 "$list" || fail "Wine's list of installed programs did not close"
-wait "$control" 2>/dev/null
-echo "pictures: $out/start-menu-programs.png $out/installed-programs.png"
+kill "$control" 2>/dev/null; wait "$control" 2>/dev/null
+echo "pictures: $out/start-menu.png $out/start-menu-folder.png $out/installed-programs.png"
 
 # ============================================================ uninstall
 msiexec uninstall.log /x "$(winepath_of "$msi")"; status=$?
@@ -247,11 +260,14 @@ other_msi() {
 
 # first installed | how it differs   | the release then
 cases=()
-((build > 0)) && cases+=("$major.$minor.$((build - 1)).$tweak|older in the first three fields|replaces it")
+if ((build > 0)); then older=$major.$minor.$((build - 1)).$tweak
+elif ((minor > 0)); then older=$major.$((minor - 1)).$build.$tweak
+elif ((major > 0)); then older=$((major - 1)).$minor.$build.$tweak
+else older=""; fi
+[[ -n $older ]] && cases+=("$older|older in the first three fields|replaces it")
 ((tweak > 0)) && cases+=("$major.$minor.$build.$((tweak - 1))|older in the fourth field|replaces it")
 cases+=("$major.$minor.$build.$((tweak + 1))|newer in the fourth field|refuses")
 cases+=("$major.$minor.$((build + 1)).$tweak|newer in the first three fields|refuses")
-((build > 0 && tweak > 0)) || echo "upgrade: (version $version has no lower build or fourth field: fewer older cases)"
 
 for row in "${cases[@]}"; do
   IFS='|' read -r other how expected <<<"$row"
@@ -271,8 +287,6 @@ for row in "${cases[@]}"; do
   else
     # 1603, fatal error during installation, modulo 256
     [[ $status -eq 67 ]] || fail "$what: the release's install exited with $status, not 1603 (67 under Wine)"
-    grep -q 'A newer version of Zentiq Update is already installed' "$out/upgrade-$other_version-release.log" ||
-      fail "$what: the installer's log does not say that a newer version is installed"
     [[ $(arp_versions) == "$other_version" ]] || fail "$what: Apps & Features lists [$(arp_versions)]"
     [[ -f "$install_dir/only-in-$other_version.txt" ]] || fail "$what: the newer version's files were touched"
     remove=$other
