@@ -55,13 +55,19 @@ tar -xzOf "$dist/$src" "zentiq-update-$version/CMakeLists.txt" | grep -q "VERSIO
 # certificate as a trusted root osslsigncode fails the chain (it is
 # self-signed, as expected) but still shows the digests and the signer.
 verify() {
-  local f=$1 report digests
+  local f=$1 report kind current calculated pairs=0
   report=$(osslsigncode verify -CAfile "$cert" -in "$f" 2>&1)
   grep -q '^Signature verification: ok' <<<"$report" || { echo "$report"; fail "$(basename "$f"): not verified with the certificate"; }
   report=$(osslsigncode verify -in "$f" 2>&1)
-  digests=$(sed -n 's/^\(Current\|Calculated\) \(message digest\|DigitalSignature\) *: *\([0-9A-F]*\).*/\3/p' <<<"$report")
-  [[ $(wc -l <<<"$digests") -eq 2 && $(sort -u <<<"$digests" | wc -l) -eq 1 && -n $(head -c 1 <<<"$digests") ]] ||
-    { echo "$report"; fail "$(basename "$f"): the signed and the calculated digest differ or are missing"; }
+  # A program's digest is "message digest", an installer's "DigitalSignature".
+  for kind in 'message digest' DigitalSignature; do
+    current=$(sed -n "s/^Current $kind *: *\([0-9A-F]*\).*/\1/p" <<<"$report")
+    calculated=$(sed -n "s/^Calculated $kind *: *\([0-9A-F]*\).*/\1/p" <<<"$report")
+    [[ -z $current ]] && continue
+    [[ $current == "$calculated" ]] || { echo "$report"; fail "$(basename "$f"): the signed and the calculated $kind differ"; }
+    pairs=$((pairs + 1))
+  done
+  ((pairs == 1)) || { echo "$report"; fail "$(basename "$f"): osslsigncode shows no signed digest"; }
   grep -q 'Subject: /CN=Zentiq Test Code Signing/O=Zentiq' <<<"$report" || fail "$(basename "$f"): another signer"
   grep -q 'MISMATCH' <<<"$report" && fail "$(basename "$f"): osslsigncode reports a mismatch"
   return 0
@@ -69,7 +75,7 @@ verify() {
 for exe in "$work/zip/$top"/*.exe; do verify "$exe"; done
 verify "$dist/$msi"
 msiextract -C "$work/msi" "$dist/$msi" >/dev/null || fail "msiextract $msi"
-diff <(ls "$work/zip/$top"/*.exe | xargs -n 1 basename) <(find "$work/msi" -name '*.exe' | xargs -n 1 basename | sort) ||
+diff <(find "$work/zip/$top" -name '*.exe' -printf '%f\n' | sort) <(find "$work/msi" -name '*.exe' -printf '%f\n' | sort) ||
   fail "the installer's programs are not the archive's (above)"
 while IFS= read -r exe; do
   cmp -s "$exe" "$work/zip/$top/$(basename "$exe")" || fail "the installer's $(basename "$exe") is not the archive's"
