@@ -222,10 +222,11 @@ kill "$shell" 2>/dev/null; wait "$shell" 2>/dev/null
 programs_dir=$(dirname "${link#"$c_drive"/}")
 wine explorer "C:\\${programs_dir//\//\\}" </dev/null >/dev/null 2>&1 &
 explorer=$!
-wait_window 30 '^Programs$' >/dev/null || fail "Wine's explorer showed no Programs folder"
+view=$(wait_window 30 '^Programs$') || fail "Wine's explorer showed no Programs folder"
 sleep 2
 import -window root "$out/start-menu-folder.png"
 kill "$explorer" 2>/dev/null; wait "$explorer" 2>/dev/null
+wait_gone 20 "$view" || fail "Wine's explorer window stayed after its process ended"
 
 wine control appwiz.cpl </dev/null >/dev/null 2>&1 &
 control=$!
