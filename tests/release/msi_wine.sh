@@ -22,10 +22,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 wine_run=$root/cmake/wine-run.sh
 
-wine_found=$(command -v wine64 || true)
-[[ -n $wine_found || -x /usr/lib/wine/wine64 ]] || wine_found=$(command -v wine || true)
-[[ -n $wine_found || -x /usr/lib/wine/wine64 ]] || { echo "SKIPPED: Wine is not installed"; exit 77; }
-for tool in wineserver Xvfb xdotool xdpyinfo import msiinfo; do
+# Wine's loader is found by wine-run.sh; its server comes with every Wine.
+for tool in wineserver Xvfb xdotool xdpyinfo import; do
   command -v "$tool" >/dev/null || { echo "SKIPPED: $tool is not installed"; exit 77; }
 done
 
