@@ -17,7 +17,7 @@
 #
 # Exits 77 (skipped) where Wine, Xvfb, xdotool or ImageMagick is missing.
 set -uo pipefail
-dist=$1 version=$2 out=$3 prefix=$4
+dist=$1 version=$2 out=$(realpath -m -- "$3") prefix=$(realpath -m -- "$4")  # Wine takes only a full path
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 wine_run=$root/cmake/wine-run.sh
@@ -202,11 +202,18 @@ for _ in $(seq 100); do kill -0 "$started" 2>/dev/null || break; sleep 0.2; done
 kill -0 "$started" 2>/dev/null && fail "the installed program did not end after its window closed"
 wait "$started" || fail "the installed program ended with status $?"
 
-# ---- pictures: the Start menu of Wine's desktop, the Start-menu folder in
-# Wine's explorer, and the list of installed programs (Wine's Add/Remove
-# Programs). Each is ended by its process, not by keys a window may miss.
+# ---- pictures: the list of installed programs (Wine's Add/Remove Programs),
+# the Start menu of Wine's desktop and the Start-menu folder in Wine's
+# explorer. Wine's own programs do not all end with their process (explorer
+# hands its window to the desktop's), so all of Wine is ended afterwards.
+wine control appwiz.cpl </dev/null >/dev/null 2>&1 &
+shown=($!)
+wait_window 30 '^Add/Remove Programs$' >/dev/null || fail "Wine showed no list of installed programs"
+sleep 2
+import -window root "$out/installed-programs.png"
+
 wine explorer /desktop=shell,640x480 </dev/null >/dev/null 2>&1 &
-shell=$!
+shown+=($!)
 desktop=$(wait_window 30 '^shell - Wine desktop$') || fail "Wine showed no desktop"
 sleep 2
 eval "$(xdotool getwindowgeometry --shell "$desktop")"
@@ -214,25 +221,20 @@ xdotool mousemove $((X + 20)) $((Y + HEIGHT - 10)) click 1   # Start, at the des
 sleep 1
 xdotool key Down Right                                       # Programs, and its submenu
 sleep 1
-import -window root "$out/start-menu.png"
-kill "$shell" 2>/dev/null; wait "$shell" 2>/dev/null
+import -window "$desktop" "$out/start-menu.png"
 
 programs_dir=$(dirname "${link#"$c_drive"/}")
 wine explorer "C:\\${programs_dir//\//\\}" </dev/null >/dev/null 2>&1 &
-explorer=$!
+shown+=($!)
 view=$(wait_window 30 '^Programs$') || fail "Wine's explorer showed no Programs folder"
 sleep 2
-import -window root "$out/start-menu-folder.png"
-kill "$explorer" 2>/dev/null; wait "$explorer" 2>/dev/null
-wait_gone 20 "$view" || fail "Wine's explorer window stayed after its process ended"
+import -window "$view" "$out/start-menu-folder.png"
+echo "pictures: $out/installed-programs.png $out/start-menu.png $out/start-menu-folder.png"
 
-wine control appwiz.cpl </dev/null >/dev/null 2>&1 &
-control=$!
-wait_window 30 '^Add/Remove Programs$' >/dev/null || fail "Wine showed no list of installed programs"
-sleep 2
-import -window root "$out/installed-programs.png"
-kill "$control" 2>/dev/null; wait "$control" 2>/dev/null
-echo "pictures: $out/start-menu.png $out/start-menu-folder.png $out/installed-programs.png"
+timeout 60 wineserver -k 2>/dev/null
+timeout 60 wineserver -w
+timeout 10 wineserver -p </dev/null >/dev/null 2>&1
+wait "${shown[@]}" 2>/dev/null
 
 # ============================================================ uninstall
 msiexec uninstall.log /x "$(winepath_of "$msi")"; status=$?
