@@ -40,7 +40,7 @@ names=$(ls "$work/zip/$top" | tr '\n' ' ')
 for name in README.md COPYRIGHT.txt zentiq-update.exe; do
   [[ -f $work/zip/$top/$name ]] || fail "$zip lacks $name: it holds $names"
 done
-[[ -z $(ls "$work/zip/$top" | grep -Ev '^(README\.md|COPYRIGHT\.txt|[a-z-]+\.exe)$') ]] || fail "$zip holds $names"
+[[ -z $(find "$work/zip/$top" -mindepth 1 -printf '%f\n' | grep -Ev '^(README\.md|COPYRIGHT\.txt|[a-z-]+\.exe)$') ]] || fail "$zip holds $names"
 cmp -s "$work/zip/$top/README.md" "$root/README.md" || fail "the archive's README is not the repository's"
 grep -q 'Copyright' "$work/zip/$top/COPYRIGHT.txt" || fail "the archive's COPYRIGHT.txt holds no copyright notice"
 

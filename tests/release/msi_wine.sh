@@ -128,11 +128,12 @@ python3 -m zipfile -e "$zip" "$work/zip" || fail "cannot unpack $zip"
 mv "$work/zip/zentiq-update-$version-win64" "$payload"
 
 expect_release_files() {
-  local name
+  local file name
   diff <(ls "$payload") <(ls "$install_dir" 2>/dev/null) >/dev/null ||
     fail "$1: Program Files\\Zentiq Update holds [$(ls "$install_dir" 2>/dev/null | tr '\n' ' ')], the archive [$(ls "$payload" | tr '\n' ' ')]"
-  for name in $(ls "$payload"); do
-    cmp -s "$payload/$name" "$install_dir/$name" || fail "$1: the installed $name is not the release's"
+  for file in "$payload"/*; do
+    name=$(basename "$file")
+    cmp -s "$file" "$install_dir/$name" || fail "$1: the installed $name is not the release's"
   done
 }
 
