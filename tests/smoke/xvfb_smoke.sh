@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
 # The real window on a real X server: starts Xvfb on a free display, runs
 # zentiq-update against this machine's own /sys and /dev (no controller is
-# attached here), finds the window by its title, takes a screenshot, closes
-# the window with Escape as a user would and expects a clean exit.
+# attached here), finds the window by its title, checks that its WM_CLASS is
+# the one the desktop entry names (StartupWMClass, by which an X11 desktop
+# finds the entry's name and icon), takes a screenshot, closes the window
+# with Escape as a user would and expects a clean exit.
 #
-#   xvfb_smoke.sh <zentiq-update> <out-dir>
+#   xvfb_smoke.sh <zentiq-update> <out-dir> <desktop entry>
 set -euo pipefail
 exe=$1
 out=$2
+desktop_entry=$3
 mkdir -p "$out"
-for tool in Xvfb xdotool xdpyinfo import; do
+for tool in Xvfb xdotool xdpyinfo xprop import; do
   command -v "$tool" >/dev/null || { echo "missing $tool: run scripts/setup" >&2; exit 1; }
 done
 
@@ -53,6 +56,13 @@ for _ in $(seq 100); do
 done
 [[ -n $window ]] || { echo "no window titled \"Zentiq Update v2.00\"" >&2; cat "$out/stderr.txt" >&2; exit 1; }
 echo "window $window: $(xdotool getwindowname "$window")"
+
+# WM_CLASS is "instance", "class"; the desktop matches StartupWMClass to it.
+wm_class=$(xprop -id "$window" WM_CLASS)
+startup_class=$(sed -n 's/^StartupWMClass=//p' "$desktop_entry")
+[[ -n $startup_class && $wm_class == *", \"$startup_class\"" ]] \
+  || { echo "the window's $wm_class is not the desktop entry's StartupWMClass=$startup_class" >&2; exit 1; }
+echo "$wm_class, as the desktop entry's StartupWMClass says"
 
 sleep 0.5  # let the first paint land
 import -display "$display" -window root "$out/screen.png"
