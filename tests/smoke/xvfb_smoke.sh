@@ -16,13 +16,7 @@ for tool in Xvfb xdotool xdpyinfo xprop import; do
   command -v "$tool" >/dev/null || { echo "missing $tool: run scripts/setup" >&2; exit 1; }
 done
 
-display=""
-for n in $(seq 90 190); do
-  if [[ ! -e /tmp/.X11-unix/X$n && ! -e /tmp/.X$n-lock ]]; then display=":$n"; break; fi
-done
-[[ -n $display ]] || { echo "no free X display number" >&2; exit 1; }
-
-xvfb_pid=""
+source "$(dirname "$0")/xvfb.sh"
 app_pid=""
 cleanup() {
   [[ -n $app_pid ]] && kill "$app_pid" 2>/dev/null || true
@@ -30,18 +24,8 @@ cleanup() {
   wait 2>/dev/null || true
 }
 trap cleanup EXIT
+start_xvfb "$out"
 
-Xvfb "$display" -screen 0 800x600x24 -nolisten tcp >"$out/xvfb.log" 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 100); do
-  xdpyinfo -display "$display" >/dev/null 2>&1 && break
-  sleep 0.1
-done
-xdpyinfo -display "$display" >/dev/null 2>&1 || { echo "Xvfb did not start on $display" >&2; exit 1; }
-
-export DISPLAY=$display
-unset WAYLAND_DISPLAY
-export QT_QPA_PLATFORM=xcb
 # In a sanitizer build: leave the D-Bus library's own allocations out.
 export LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$(dirname "$0")/lsan.supp"
 "$exe" >"$out/stdout.txt" 2>"$out/stderr.txt" &
@@ -65,7 +49,7 @@ startup_class=$(sed -n 's/^StartupWMClass=//p' "$desktop_entry")
 echo "$wm_class, as the desktop entry's StartupWMClass says"
 
 sleep 0.5  # let the first paint land
-import -display "$display" -window root "$out/screen.png"
+import -window root "$out/screen.png"
 echo "screenshot: $out/screen.png"
 
 # Escape is the dialog's Cancel: with no update running the window closes
