@@ -167,6 +167,12 @@ check_program() {  # uid, then VAR=value lines expected in the program's record
   expect_line "$log/program" "uid=$expected_uid args=--probe"
   for line in "$@"; do grep -qx -- "$line" "$log/program" || fail "the program saw not $line: $(cat "$log/program")"; done
 }
+# udev, running, was told to read the rules again and to apply them to the
+# nodes there are, as root.
+check_udev_told() {
+  expect_line "$log/udevadm" "uid=0 control --reload-rules"
+  expect_line "$log/udevadm" "uid=0 trigger --subsystem-match=hidraw --action=change"
+}
 # The run set, as the stand-in apt-get received it in its install line.
 installed_by_apt() { sed -n 's/.* install -y -qq --no-install-recommends //p' "$log/apt-get"; }
 
@@ -189,8 +195,7 @@ for heavy in wine g++-mingw clang tesseract xvfb libgtest; do
 done
 expect_line "$log/cmake" "uid=0 --preset run"
 check_rule_installed
-expect_line "$log/udevadm" "uid=0 control --reload-rules"
-expect_line "$log/udevadm" "uid=0 trigger --subsystem-match=hidraw --action=change"
+check_udev_told
 check_program 0 DISPLAY=:7 WAYLAND_DISPLAY=wayland-7
 expect_line "$t/out" "run: installed the udev rule /etc/udev/rules.d/70-zentiq-update.rules"
 
@@ -206,8 +211,7 @@ expect_line "$log/sudo" "uid=$uid DEBIAN_FRONTEND=noninteractive apt-get install
 # The variable reaches apt-get through sudo's reset environment.
 expect_line "$log/apt-get" "uid=0 DEBIAN_FRONTEND=noninteractive install"
 expect_line "$log/sudo" "uid=$uid install -D -m 0644 build/run/src/ui/linux/70-zentiq-update.rules /etc/udev/rules.d/70-zentiq-update.rules"
-expect_line "$log/udevadm" "uid=0 control --reload-rules"
-expect_line "$log/udevadm" "uid=0 trigger --subsystem-match=hidraw --action=change"
+check_udev_told
 expect_line "$log/cmake" "uid=$uid --preset run"
 expect_no_line "$log/cmake" "uid=0"
 [[ $(owner "$t/repo/build") == "$uid" && $(owner "$t/repo/build/run") == "$uid" ]] || fail "build/ is not the user's"
