@@ -108,6 +108,7 @@ EOF
 cat >"$bin/sudo" <<EOF
 #!/bin/bash
 echo "uid=\$(id -u) \$*" >>"$log/sudo"
+if [[ -e $state/sudo-refuses ]]; then echo "\$(id -un) is not in the sudoers file." >&2; exit 1; fi
 set_vars=()
 while [[ \${1-} == [A-Za-z_]*=* ]]; do set_vars+=("\$1"); shift; done
 kept=()
@@ -283,6 +284,19 @@ run_as as_user_without_sudo scripts/run --probe
 expect_line "$t/out" "run: the udev rule is not installed, so only root can open the controller; as root, run: install -m 0644 $t/repo/build/run/src/ui/linux/70-zentiq-update.rules /etc/udev/rules.d/"
 check_program "$uid" DISPLAY=:7 WAYLAND_DISPLAY=wayland-7
 
+# ---- a user whom sudo refuses: with the packages there, the program starts
+# all the same, and the same line says how to install the rule
+case="sudo refuses"
+new_checkout
+mark_installed $run_set
+touch "$state/sudo-refuses"
+run_as as_user scripts/run --probe
+rm -f "$state/sudo-refuses"
+[[ $status -eq 0 ]] || fail "exit status $status: $out"
+expect_line "$t/out" "is not in the sudoers file"
+expect_line "$t/out" "run: the udev rule is not installed, so only root can open the controller; as root, run:"
+check_program "$uid" DISPLAY=:7
+
 # ---- a package's rule is already in /usr/lib/udev/rules.d: the same one is
 # left alone; another (an older vendor id) is replaced from /etc, the
 # package's file untouched
@@ -302,4 +316,4 @@ if ((failures)); then
   echo "$failures failure(s)" >&2
   exit 1
 fi
-echo "scripts/run and scripts/setup: root, user with sudo, sudo scripts/run, user without sudo, a package's rule: OK"
+echo "scripts/run and scripts/setup: root, user with sudo, sudo scripts/run, user without sudo, sudo refusing, a package's rule: OK"
