@@ -1,7 +1,7 @@
 # The Debian package (scripts/package runs CPack on a build of this project):
 # the two programs, their manual pages, the udev rule, the desktop entry, the
-# icons and the metainfo below /usr, with the dependencies dpkg-shlibdeps finds
-# and a postinst that applies the udev rule.
+# icons and the metainfo below /usr, with the dependencies dpkg-shlibdeps finds,
+# Qt's translations recommended, and a postinst that applies the udev rule.
 include(GNUInstallDirs)
 
 set(ZENTIQ_PACKAGE_MAINTAINER "Zentiq Update maintainers <zentiq-update@zentiq.example>" CACHE STRING
@@ -56,6 +56,10 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)  # zentiq-update_<version>_amd64.deb
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Qt's own translations: the buttons of its file dialog and message boxes in
+# the user's language (Chinese for Simplified Chinese users); without them the
+# program still runs, in English there.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS qt6-translations-l10n)
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
   "firmware update tool for Zentiq USB game controllers
 Writes a firmware package (a .dat file) into a Zentiq game controller

@@ -22,6 +22,7 @@ depends=$(field Depends)
 for lib in libc6 libstdc++6 libqt6widgets6 libqt6gui6 libqt6core6 libqt6dbus6 libqt6network6; do
   grep -q "\b$lib\b" <<<"$depends" || fail "Depends lacks $lib: $depends"
 done
+[[ $(field Recommends) == qt6-translations-l10n ]] || fail "Recommends: $(field Recommends)"
 
 # ---- contents: exactly these files
 dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $NF}' | sed 's|^\./|/|' | sort > "$work/files"

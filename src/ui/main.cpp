@@ -17,6 +17,8 @@
 int main(int argc, char** argv) {
     const auto hid = platform::hid::MakeSystemHidBackend();
     platform::hid::ScopedBackend useHid(*hid);
+    // The name of the desktop entry the package installs.
+    platform::gui::SetDesktopFileName("com.zentiq.Update");
     return platform::gui::RunWithQt(
         argc, argv,
         [] {

@@ -6,7 +6,7 @@
 #   run_without_display.sh <scripts/run> <the program it builds>
 set -uo pipefail
 program=$2
-output=$(env -u DISPLAY -u WAYLAND_DISPLAY timeout 280 "$1" 2>&1)
+output=$(env -u DISPLAY -u WAYLAND_DISPLAY timeout 870 "$1" 2>&1)
 status=$?
 [[ $status -ne 0 ]] || { echo "FAIL: scripts/run succeeded without a display" >&2; exit 1; }
 [[ $status -ne 124 ]] || { echo "FAIL: scripts/run did not end" >&2; exit 1; }

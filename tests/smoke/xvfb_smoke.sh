@@ -1,25 +1,22 @@
 #!/usr/bin/env bash
 # The real window on a real X server: starts Xvfb on a free display, runs
 # zentiq-update against this machine's own /sys and /dev (no controller is
-# attached here), finds the window by its title, takes a screenshot, closes
-# the window with Escape as a user would and expects a clean exit.
+# attached here), finds the window by its title, checks that its WM_CLASS is
+# the one the desktop entry names (StartupWMClass, by which an X11 desktop
+# finds the entry's name and icon), takes a screenshot, closes the window
+# with Escape as a user would and expects a clean exit.
 #
-#   xvfb_smoke.sh <zentiq-update> <out-dir>
+#   xvfb_smoke.sh <zentiq-update> <out-dir> <desktop entry>
 set -euo pipefail
 exe=$1
 out=$2
+desktop_entry=$3
 mkdir -p "$out"
-for tool in Xvfb xdotool xdpyinfo import; do
+for tool in Xvfb xdotool xdpyinfo xprop import; do
   command -v "$tool" >/dev/null || { echo "missing $tool: run scripts/setup" >&2; exit 1; }
 done
 
-display=""
-for n in $(seq 90 190); do
-  if [[ ! -e /tmp/.X11-unix/X$n && ! -e /tmp/.X$n-lock ]]; then display=":$n"; break; fi
-done
-[[ -n $display ]] || { echo "no free X display number" >&2; exit 1; }
-
-xvfb_pid=""
+source "$(dirname "$0")/xvfb.sh"
 app_pid=""
 cleanup() {
   [[ -n $app_pid ]] && kill "$app_pid" 2>/dev/null || true
@@ -27,18 +24,8 @@ cleanup() {
   wait 2>/dev/null || true
 }
 trap cleanup EXIT
+start_xvfb "$out"
 
-Xvfb "$display" -screen 0 800x600x24 -nolisten tcp >"$out/xvfb.log" 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 100); do
-  xdpyinfo -display "$display" >/dev/null 2>&1 && break
-  sleep 0.1
-done
-xdpyinfo -display "$display" >/dev/null 2>&1 || { echo "Xvfb did not start on $display" >&2; exit 1; }
-
-export DISPLAY=$display
-unset WAYLAND_DISPLAY
-export QT_QPA_PLATFORM=xcb
 # In a sanitizer build: leave the D-Bus library's own allocations out.
 export LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$(dirname "$0")/lsan.supp"
 "$exe" >"$out/stdout.txt" 2>"$out/stderr.txt" &
@@ -54,8 +41,15 @@ done
 [[ -n $window ]] || { echo "no window titled \"Zentiq Update v2.00\"" >&2; cat "$out/stderr.txt" >&2; exit 1; }
 echo "window $window: $(xdotool getwindowname "$window")"
 
+# WM_CLASS is "instance", "class"; the desktop matches StartupWMClass to it.
+wm_class=$(xprop -id "$window" WM_CLASS)
+startup_class=$(sed -n 's/^StartupWMClass=//p' "$desktop_entry")
+[[ -n $startup_class && $wm_class == *", \"$startup_class\"" ]] \
+  || { echo "the window's $wm_class is not the desktop entry's StartupWMClass=$startup_class" >&2; exit 1; }
+echo "$wm_class, as the desktop entry's StartupWMClass says"
+
 sleep 0.5  # let the first paint land
-import -display "$display" -window root "$out/screen.png"
+import -window root "$out/screen.png"
 echo "screenshot: $out/screen.png"
 
 # Escape is the dialog's Cancel: with no update running the window closes

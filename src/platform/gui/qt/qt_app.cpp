@@ -15,6 +15,8 @@
 
 namespace platform::gui {
 
+void SetDesktopFileName(const char* id) { QGuiApplication::setDesktopFileName(QString::fromUtf8(id)); }
+
 bool InstallQtTranslation(QCoreApplication& app, QTranslator& translator, LANGID language) {
     if (language != res::kLangZhCn) return false;
     const QString name = QStringLiteral("qtbase_zh_CN");

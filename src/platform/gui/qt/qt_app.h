@@ -27,6 +27,12 @@ namespace platform::gui {
 int RunWithQt(int& argc, char** argv, const std::function<int()>& body, HICON icon = nullptr,
               const char* oneWindowPerSession = nullptr);
 
+// Names the desktop entry that stands for the program: its file name without
+// ".desktop" (a reverse domain name). Qt hands it to the desktop with the
+// windows (on Wayland as their app id), by which docks and task switchers
+// find the entry's name and icon. Call it before RunWithQt.
+void SetDesktopFileName(const char* id);
+
 // Loads Qt's own translation of its standard texts (OK, Cancel, Open, ...)
 // for `language` into `translator` and installs it in `app`. Only Simplified
 // Chinese (0x0804) has one; any other language keeps Qt's English. Returns
