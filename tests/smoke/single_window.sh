@@ -15,14 +15,8 @@ for tool in Xvfb xdotool xdpyinfo xmessage xwininfo; do
   command -v "$tool" >/dev/null || { echo "missing $tool: run scripts/setup" >&2; exit 1; }
 done
 
-display=""
-for n in $(seq 191 290); do
-  if [[ ! -e /tmp/.X11-unix/X$n && ! -e /tmp/.X$n-lock ]]; then display=":$n"; break; fi
-done
-[[ -n $display ]] || { echo "no free X display number" >&2; exit 1; }
-
+source "$(dirname "$0")/xvfb.sh"
 pids=()
-xvfb_pid=""
 cleanup() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   [[ -n $xvfb_pid ]] && kill "$xvfb_pid" 2>/dev/null || true
@@ -32,19 +26,9 @@ cleanup() {
 runtime=$(mktemp -d)
 chmod 700 "$runtime"
 trap cleanup EXIT
+start_xvfb "$out"
 
-# -noreset: the server does not reset when xdpyinfo, its first client, leaves
-# (during a reset it refuses the starts that connect at that moment).
-Xvfb "$display" -screen 0 800x600x24 -nolisten tcp -noreset >"$out/xvfb.log" 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 100); do
-  xdpyinfo -display "$display" >/dev/null 2>&1 && break
-  sleep 0.1
-done
-xdpyinfo -display "$display" >/dev/null 2>&1 || { echo "Xvfb did not start on $display" >&2; exit 1; }
-
-export DISPLAY=$display XDG_RUNTIME_DIR=$runtime QT_QPA_PLATFORM=xcb
-unset WAYLAND_DISPLAY
+export XDG_RUNTIME_DIR=$runtime
 export LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$(dirname "$0")/lsan.supp"
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
