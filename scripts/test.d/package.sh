@@ -19,7 +19,7 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [[ $(field Package) == zentiq-update && $(field Version) == "$version" && $(field Architecture) == amd64 ]] \
   || fail "control fields: $(field Package) $(field Version) $(field Architecture)"
 depends=$(field Depends)
-for lib in libc6 libstdc++6 libqt6widgets6 libqt6gui6 libqt6core6 libqt6dbus6; do
+for lib in libc6 libstdc++6 libqt6widgets6 libqt6gui6 libqt6core6 libqt6dbus6 libqt6network6; do
   grep -q "\b$lib\b" <<<"$depends" || fail "Depends lacks $lib: $depends"
 done
 [[ $(field Recommends) == qt6-translations-l10n ]] || fail "Recommends: $(field Recommends)"

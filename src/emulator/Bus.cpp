@@ -4,6 +4,7 @@
 #include <cstring>
 #include <deque>
 #include <map>
+#include <set>
 
 #include "emulator/Interface.h"
 #include "platform/timesource.h"
@@ -85,6 +86,28 @@ private:
 
 }  // namespace
 
+// Who holds which plug of which interface. Shared with every claim, so that a
+// claim that outlives the bus stays harmless.
+struct Bus::ClaimTable {
+    using Key = std::pair<const Interface*, std::uint64_t>;  // the interface, its plug
+    std::mutex mutex;
+    std::set<Key> held;
+    std::map<const Interface*, int> refused;
+};
+
+namespace {
+
+class BusClaim final : public platform::hid::DeviceClaim {
+public:
+    explicit BusClaim(std::function<void()> release) : release_(std::move(release)) {}
+    ~BusClaim() override { release_(); }
+
+private:
+    std::function<void()> release_;
+};
+
+}  // namespace
+
 struct Bus::OpenHandle {
     Handle handle;
     Interface* iface;
@@ -92,7 +115,8 @@ struct Bus::OpenHandle {
     std::uint64_t generation;
 };
 
-Bus::Bus(Delivery delivery) : hub_(std::make_shared<EventHub>()), delivery_(delivery) {
+Bus::Bus(Delivery delivery)
+    : hub_(std::make_shared<EventHub>()), claims_(std::make_shared<ClaimTable>()), delivery_(delivery) {
     if (delivery_ == Delivery::Thread) deliveryThread_ = std::thread([this] { DeliveryLoop(); });
 }
 
@@ -309,6 +333,62 @@ ReadStatus Bus::Read(Handle handle, std::uint8_t (&report)[platform::hid::kRepor
     c->ReplyReadLocked(reply);
     if (reply.exitAfter) c->ExitBootLocked();
     return ReadStatus::Report;
+}
+
+platform::hid::ClaimResult Bus::ClaimDevice(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    const Interface* iface = nullptr;
+    for (const Interface* candidate : order_) {
+        if (candidate->info.path == path) iface = candidate;
+    }
+    return ClaimLocked(iface, true);
+}
+
+platform::hid::ClaimResult Bus::ClaimLocked(const Interface* iface, bool countRefusal) {
+    using platform::hid::ClaimStatus;
+    // A node that is gone or refuses us cannot be opened to be locked.
+    if (!iface || !iface->plugged || iface->refuse != OpenError::None) {
+        return {nullptr, ClaimStatus::Failed};
+    }
+    const ClaimTable::Key key{iface, iface->generation};
+    std::lock_guard lock(claims_->mutex);
+    if (!claims_->held.insert(key).second) {
+        if (countRefusal) ++claims_->refused[iface];
+        return {nullptr, ClaimStatus::Busy};
+    }
+    auto release = [table = std::weak_ptr<ClaimTable>(claims_), key] {
+        if (auto t = table.lock()) {
+            std::lock_guard lock(t->mutex);
+            t->held.erase(key);
+        }
+    };
+    return {std::make_unique<BusClaim>(std::move(release)), ClaimStatus::Held};
+}
+
+bool Bus::ClaimElsewhere(Controller& controller) {
+    std::lock_guard lock(mutex_);
+    auto& slot = elsewhere_[controller.iface_];
+    slot.reset();  // its claim of an earlier plug, if any
+    slot = ClaimLocked(controller.iface_, false).claim;
+    return slot != nullptr;
+}
+
+void Bus::EndClaimElsewhere(Controller& controller) {
+    std::lock_guard lock(mutex_);
+    elsewhere_.erase(controller.iface_);
+}
+
+bool Bus::Claimed(const Controller& controller) const {
+    std::lock_guard lock(mutex_);
+    const Interface* iface = controller.iface_;
+    std::lock_guard claimLock(claims_->mutex);
+    return iface->plugged && claims_->held.count({iface, iface->generation}) != 0;
+}
+
+int Bus::RefusedClaims(const Controller& controller) const {
+    std::lock_guard claimLock(claims_->mutex);
+    auto it = claims_->refused.find(controller.iface_);
+    return it == claims_->refused.end() ? 0 : it->second;
 }
 
 std::unique_ptr<platform::hid::Watch> Bus::StartWatch(

@@ -18,6 +18,12 @@
 // recorded. Reads and writes on a handle of an interface that went away
 // give Error.
 //
+// Claims: one exclusive claim per plugged interface, as the system's lock on
+// a device node. A claim lives until its object is destroyed; one that
+// outlives its plug (the controller was pulled out) no longer counts, and
+// one that outlives the bus is harmless. ClaimElsewhere stands for another
+// program's update holding the controller.
+//
 // Device events: with Delivery::Pumped (the default) an event is queued for
 // the watches present when it happens and delivered by PumpEvents() on the
 // calling thread; with Delivery::Thread a thread of the bus delivers it at
@@ -29,6 +35,7 @@
 
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -70,6 +77,15 @@ public:
     // seat's user is given access; a change while plugged is announced as
     // an attribute change (DeviceEvent::Changed), as the kernel's node shows it.
     void SetAccess(Controller& controller, platform::hid::OpenError refuse);
+    // Another program claims the controller as it is plugged now, until
+    // EndClaimElsewhere or its next unplug; every claim of the tool is then
+    // Busy. False when the controller is not plugged or already claimed.
+    bool ClaimElsewhere(Controller& controller);
+    void EndClaimElsewhere(Controller& controller);
+    // Whether any claim (the tool's or another program's) holds the
+    // controller now; and how many claims on it were refused as Busy.
+    bool Claimed(const Controller& controller) const;
+    int RefusedClaims(const Controller& controller) const;
 
     // Called on the writing thread with each report a controller took, after
     // the controller handled it and outside the bus's lock (so the observer
@@ -93,11 +109,14 @@ public:
                                    std::uint32_t timeoutMs) override;
     std::unique_ptr<platform::hid::Watch> StartWatch(
         std::function<void(platform::hid::DeviceEvent, const std::string&)> onEvent) override;
+    platform::hid::ClaimResult ClaimDevice(const std::string& path) override;
 
 private:
     friend class Controller;
     struct OpenHandle;
+    struct ClaimTable;
 
+    platform::hid::ClaimResult ClaimLocked(const Interface* iface, bool countRefusal);
     Interface& NewInterfaceLocked(platform::hid::InterfaceInfo info,
                                   platform::hid::OpenError refuse, Controller* controller);
     Interface* FindLocked(const std::string& path);
@@ -121,6 +140,8 @@ private:
 
     WriteObserver writeObserver_;
     std::shared_ptr<EventHub> hub_;
+    std::shared_ptr<ClaimTable> claims_;
+    std::map<const Interface*, std::unique_ptr<platform::hid::DeviceClaim>> elsewhere_;
     Delivery delivery_;
     std::thread deliveryThread_;
 };

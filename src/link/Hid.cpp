@@ -136,15 +136,21 @@ BOOL CHid::OpenDevice() {
         CloseIfValid(backend, m_WriteHandle);
         CloseIfValid(backend, m_ReadHandle);
         m_deviceLost = false;
-        if (!backend || m_DevicePath.IsEmpty()) return FALSE;
-
         const std::string path = m_DevicePath.ToUtf8();
+        if (!m_claim.Take(backend, path)) return FALSE;  // nothing for a controller in use
+
         const auto writer = backend->Open(path, platform::hid::Access::Write);
-        if (writer.handle == kInvalidHandle) return FALSE;
+        if (writer.handle == kInvalidHandle) {
+            m_claim.Release();
+            return FALSE;
+        }
         m_WriteHandle = ToHandle(writer.handle);
 
         const auto reader = backend->Open(path, platform::hid::Access::Read);
-        if (reader.handle == kInvalidHandle) return FALSE;
+        if (reader.handle == kInvalidHandle) {
+            m_claim.Release();
+            return FALSE;
+        }
         m_ReadHandle = ToHandle(reader.handle);
     }
     SetTimeout(200);

@@ -49,6 +49,16 @@ public:
     // ends an update by it instead of polling a controller that is gone.
     bool DeviceLost() const { return m_deviceLost.load(); }
 
+    // OpenDevice claims the controller first (platform/hid/claim.h) and
+    // opens nothing when another update holds it. The claim lasts until
+    // ReleaseClaim, the next OpenDevice or the end of the link; a failed
+    // OpenDevice holds none.
+    void ReleaseClaim() { m_claim.Release(); }
+    bool HoldsClaim() const { return m_claim.Held(); }
+    [[nodiscard]] platform::hid::ReleaseClaimAtExit ReleaseClaimAtScopeExit() {
+        return platform::hid::ReleaseClaimAtExit(m_claim);
+    }
+
     // Members in declaration order.
     HWND m_NotifyWindow = nullptr;
     std::int32_t m_DevicePresent = 0;
@@ -72,4 +82,5 @@ private:
     // that a re-open on the window thread cannot close a handle under a read.
     mutable std::mutex m_ioMutex;
     std::atomic<bool> m_deviceLost{false};
+    platform::hid::ClaimHolder m_claim;
 };

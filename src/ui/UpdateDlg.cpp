@@ -81,7 +81,11 @@ BOOL CUpdateDlg::OnInitDialog() {
 
 void CUpdateDlg::OnBnClickedUpdate() {
     if (LPTHREAD_START_ROUTINE routine = PrepareUpdate()) {
-        m_Worker.Start(routine, GetSafeHwnd(), WM_ZENTIQ_WORKER_DONE);
+        // The claim PrepareUpdate took is the update's until its worker ends.
+        const auto releaseClaim = [this] { m_Hid.ReleaseClaim(); };
+        if (!m_Worker.Start(routine, GetSafeHwnd(), WM_ZENTIQ_WORKER_DONE, releaseClaim)) {
+            releaseClaim();
+        }
     }
 }
 
@@ -91,13 +95,17 @@ LPTHREAD_START_ROUTINE CUpdateDlg::PrepareUpdate() {
     // (its success box, its last probe); a second worker must not start
     // beside it.
     if (IsWorkerRunning()) return nullptr;
+    // Also claims the controller: busy with another update, nothing starts.
     if (!m_Hid.OpenDevice()) return nullptr;
     // A boot-mode update writes the section for m_DevType and the serial
     // words derived from m_DevSerial: both must come from the controller
     // attached now, never from one read earlier in the session.
     if (g_bBootDevice && !BootInfoIsCurrent()) {
         ReadDeviceInfo();
-        if (!BootInfoIsCurrent()) return nullptr;  // its box has told the user
+        if (!BootInfoIsCurrent()) {
+            m_Hid.ReleaseClaim();
+            return nullptr;  // its box has told the user
+        }
     }
 
     g_bStop = 0;

@@ -126,8 +126,10 @@ public:
     void OnBnClickedUpdate();
     // Everything the button does before its worker starts; the worker's
     // routine, or nullptr when no update starts (a worker still finishing,
-    // no controller, its information not readable). Rigs that run the
-    // update on their own thread start from here too.
+    // no controller, its information not readable, the controller busy
+    // with another update). Rigs that run the update on their own thread
+    // start from here too. A routine comes with the controller claimed:
+    // m_Hid.ReleaseClaim() once it has returned.
     LPTHREAD_START_ROUTINE PrepareUpdate();
     LRESULT OnDeviceChange(WPARAM wParam, LPARAM lParam);
     // Probes once and moves the window by what the probe finds: a supported

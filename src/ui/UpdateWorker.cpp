@@ -17,17 +17,22 @@ struct WorkerStart {
     HWND window;
     UINT doneMessage;
     WPARAM serial;  // tells a late notice of an earlier worker from the current one
+    std::function<void()> atEnd;
 };
 
 DWORD WorkerMain(LPVOID parameter) {
     auto* start = static_cast<WorkerStart*>(parameter);
     const DWORD result = start->routine(nullptr);
-    platform::power::AllowSleep();  // whichever way the update ended
-    const WorkerStart done = *start;
+    // Whichever way the update ended.
+    if (start->atEnd) start->atEnd();
+    platform::power::AllowSleep();
+    const HWND window = start->window;
+    const UINT doneMessage = start->doneMessage;
+    const WPARAM serial = start->serial;
     delete start;
     // The very last thing the worker does: the window thread may join it as
     // soon as this notice arrives.
-    platform::gui::PostWindowMessage(done.window, done.doneMessage, done.serial, 0);
+    platform::gui::PostWindowMessage(window, doneMessage, serial, 0);
     return result;
 }
 
@@ -35,11 +40,12 @@ DWORD WorkerMain(LPVOID parameter) {
 
 UpdateWorker::~UpdateWorker() { Join(); }
 
-bool UpdateWorker::Start(LPTHREAD_START_ROUTINE routine, HWND window, UINT doneMessage) {
+bool UpdateWorker::Start(LPTHREAD_START_ROUTINE routine, HWND window, UINT doneMessage,
+                         std::function<void()> atEnd) {
     assert(OnWindowThread());
     assert(!Running());
     Join();  // an ended worker whose notice has not come yet: joins at once
-    auto* start = new WorkerStart{routine, window, doneMessage, ++m_Serial};
+    auto* start = new WorkerStart{routine, window, doneMessage, ++m_Serial, std::move(atEnd)};
     DWORD threadId = 0;
     m_ThreadHandle = CreateThread(nullptr, 0, WorkerMain, start, 0, &threadId);
     if (!m_ThreadHandle) {

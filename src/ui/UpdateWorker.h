@@ -4,10 +4,12 @@
 //
 // Threads: Start, Ended and Join are called on the window thread (asserted
 // where a window backend is installed), as is Running; the worker thread
-// itself only runs the update routine, lets go of the sleep lock and posts
-// the notice. Because the notice is the worker's last act, the window thread
-// can join it as soon as the notice arrives, without waiting.
+// itself only runs the update routine, lets go of what the update held and
+// posts the notice. Because the notice is the worker's last act, the window
+// thread can join it as soon as the notice arrives, without waiting.
 #pragma once
+
+#include <functional>
 
 #include "platform/thread.h"
 #include "platform/winapi.h"
@@ -20,11 +22,14 @@ public:
     UpdateWorker(const UpdateWorker&) = delete;
     UpdateWorker& operator=(const UpdateWorker&) = delete;
 
-    // Starts `routine` on a new thread; when it returns, the thread lets go
-    // of the sleep lock and posts `doneMessage` to `window` with this
+    // Starts `routine` on a new thread; when it returns, the thread runs
+    // `atEnd` (the update lets go of its claim on the controller there), lets
+    // go of the sleep lock and posts `doneMessage` to `window` with this
     // worker's serial number as wParam. A worker that has ended is joined
-    // first; call it only when none runs. False when no thread could start.
-    bool Start(LPTHREAD_START_ROUTINE routine, HWND window, UINT doneMessage);
+    // first; call it only when none runs. False when no thread could start
+    // (`atEnd` has not run then).
+    bool Start(LPTHREAD_START_ROUTINE routine, HWND window, UINT doneMessage,
+               std::function<void()> atEnd = {});
 
     // A worker was started and has not ended yet.
     bool Running() const;

@@ -2,7 +2,8 @@
 // controller is reached through the kernel's hidraw interface. The program
 // takes no options of its own; Qt takes its own (-platform, ...) and the rest
 // is ignored. Its debug lines are off unless the user turns them on (see
-// qt_debug.h): a normal run writes nothing per chunk.
+// qt_debug.h): a normal run writes nothing per chunk. One window per user
+// session: a second start brings the first one's window forward and ends.
 #include "platform/gui/backend.h"
 #include "platform/gui/qt/qt_app.h"
 #include "platform/gui/qt/qt_debug.h"
@@ -31,5 +32,5 @@ int main(int argc, char** argv) {
             platform::power::ScopedInhibitor keepAwake(both);
             return theApp.Run();
         },
-        LoadIconW(IDR_MAINFRAME));
+        LoadIconW(IDR_MAINFRAME), "zentiq-update");
 }

@@ -116,6 +116,8 @@ DWORD Usb_UpdateThread(LPVOID /*parameter*/) {
 
 void CUpdateDlg::QueryDeviceVersion() {
     g_nDevVersion = kNoVersionYet;
+    // The query talks under the claim OpenDevice takes and lets go of it after.
+    const auto claimEnds = m_Hid.ReleaseClaimAtScopeExit();
     if (!m_Hid.OpenDevice()) return;
     if (g_bBootDevice) {
         ReadDeviceInfo();

@@ -188,35 +188,65 @@ class Vhid:
             self.proc.wait()
 
 
+def program_env(session, debug=False):
+    """The test user's environment in a session of its own (its runtime directory): one window each."""
+    home = os.path.join(WORK, "home")
+    runtime = os.path.join(WORK, session)
+    for d, mode in ((home, 0o755), (runtime, 0o700)):
+        os.makedirs(d, exist_ok=True)
+        os.chmod(d, mode)
+        os.chown(d, USER, USER)
+    env = {"PATH": "/usr/bin:/bin", "HOME": home, "XDG_RUNTIME_DIR": runtime, "DISPLAY": X.display,
+           "QT_QPA_PLATFORM": "xcb", "LANG": "C.UTF-8", "LC_ALL": "C.UTF-8"}
+    if debug:  # the debug lines on stderr
+        env.update(ZENTIQ_DEBUG="1", QT_FORCE_STDERR_LOGGING="1")
+    return env
+
+
+def program_copy():
+    """A copy of the program the test user can reach whatever the build folder's modes."""
+    program = os.path.join(WORK, "zentiq-update")
+    if not os.path.exists(program):
+        shutil.copy(ARGS.program, program)
+    return ["setpriv", f"--reuid={USER}", f"--regid={USER}", "--clear-groups", program]
+
+
 class Program:
-    """zentiq-update as the test user, its main window found by its title."""
+    """zentiq-update as the test user, its main window found by its title (and its process)."""
 
     consistent_s = CONSISTENT_S  # how long the window may take to show a change
 
-    def __init__(self, name):
-        home = os.path.join(WORK, "home")
-        runtime = os.path.join(WORK, "run")
-        for d, mode in ((home, 0o755), (runtime, 0o700)):
-            os.makedirs(d, exist_ok=True)
-            os.chmod(d, mode)
-            os.chown(d, USER, USER)
-        env = {"PATH": "/usr/bin:/bin", "HOME": home, "XDG_RUNTIME_DIR": runtime, "DISPLAY": X.display,
-               "QT_QPA_PLATFORM": "xcb", "LANG": "C.UTF-8", "LC_ALL": "C.UTF-8"}
-        self.out = open(os.path.join(ARGS.out, name + ".program.log"), "w")
-        # A copy the test user can reach whatever the build folder's modes.
-        program = os.path.join(WORK, "zentiq-update")
-        if not os.path.exists(program):
-            shutil.copy(ARGS.program, program)
-        self.proc = subprocess.Popen(["setpriv", f"--reuid={USER}", f"--regid={USER}", "--clear-groups",
-                                      program], env=env, cwd=WORK, stdout=self.out, stderr=self.out,
-                                     preexec_fn=die_with_parent)
+    def __init__(self, name, session="run", debug=False):
+        self.log_path = os.path.join(ARGS.out, name + ".program.log")
+        self.out = open(self.log_path, "w")
+        self.proc = subprocess.Popen(program_copy(), env=program_env(session, debug), cwd=WORK, stdout=self.out,
+                                     stderr=self.out, preexec_fn=die_with_parent)
         self.main = wait_for("the main window", self._find_main, 15)
+
+    mains = set()  # the main windows of the programs running now, each one's own
+    by_process = True  # its windows name its process (_NET_WM_PID), as Qt's do
 
     def _find_main(self):
         if self.proc.poll() is not None:
             raise AssertionError(f"zentiq-update ended with {self.proc.returncode} before its window showed")
-        found = windows("^" + re.escape(TEXT6))
-        return found[0] if found else None
+        found = self._mine(windows("^" + re.escape(TEXT6)))
+        if not found:
+            return None
+        Program.mains.add(found[0])
+        return found[0]
+
+    def _mine(self, found):
+        """Of the windows found, this program's: none of another program's main window, and only those that
+        name this program's process."""
+        found = [w for w in found if w == getattr(self, "main", None) or w not in Program.mains]
+        if not self.by_process:
+            return found
+        mine = set(xdo("search", "--pid", str(self.proc.pid), check=False).split())
+        return [w for w in found if w in mine]
+
+    def log(self):
+        with open(self.log_path) as f:
+            return f.read()
 
     def title(self):
         return title(self.main)
@@ -226,8 +256,8 @@ class Program:
         wait_for(f'title "{expected}" (it is "{self.title()}")', lambda: self.title() == expected, timeout)
 
     def others(self):
-        """Visible windows of the session other than the main window."""
-        return [w for w in windows(".") if w != self.main]
+        """Visible windows of this program other than the main window."""
+        return [w for w in self._mine(windows(".")) if w != self.main]
 
     def wait_box(self, timeout=None):
         """A message box (caption text 6) and its text."""
@@ -273,6 +303,7 @@ class Program:
         raise AssertionError(f"zentiq-update still running {timeout} s after the close was confirmed")
 
     def stop(self):
+        Program.mains.discard(getattr(self, "main", None))
         if self.proc.poll() is None:
             self.proc.terminate()
             try:
@@ -463,6 +494,60 @@ class CloseBusy(Session):
         self.assertEqual((state["boot_chunks"], state["exits"]), (0, 0))
 
 
+class OneUpdate(Session):
+    """The controller belongs to one update: a second start in the session only brings the window forward, and
+    a second program (another session's window) that opens the controller during the update is refused the
+    claim and writes nothing to it; once the update has ended, it may."""
+
+    def test_a_second_program_leaves_the_controller_in_update_alone(self):
+        node = self.plug_and_wait("A", 100, mode="app")
+        at = self.button()
+
+        # Started again in the same session: no second window, the first one comes forward.
+        again = subprocess.run(program_copy(), env=program_env("run"), cwd=WORK, capture_output=True, text=True,
+                               timeout=30)
+        self.assertEqual(again.returncode, 0, again.stderr)
+        self.assertIn("already runs in this session", again.stderr)
+        self.assertEqual(windows("^" + re.escape(TEXT6)), [self.program.main])
+
+        # The update holds the controller from the press on: here while its confirmation waits.
+        self.program.click(at)
+        self.program.choose_package(self.app_package)
+        box, text = self.program.wait_box()
+        self.assertIn("1.23", text)
+
+        other = Program(self.case + ".other", session="run2", debug=True)
+        try:
+            # It finds the controller but may not read it: no version in its title.
+            wait_for("the other program's refusal", lambda: other.log().count(f"/dev/{node} is busy") >= 1,
+                     CONSISTENT_S + 2)
+            other.wait_title(TEXT6)
+            # Its button starts nothing: no file dialog, one more refusal.
+            xdo("windowraise", other.main)
+            other.click(at)
+            wait_for("the other program's second refusal", lambda: other.log().count(f"/dev/{node} is busy") >= 2,
+                     CONSISTENT_S)
+            self.assertEqual(other.others(), [], "the other program began an update")
+
+            self.program.answer(box)
+            self.expect_success("one_update.success_box")
+            self.assertEqual(self.vhid("holds", "A", self.app_package, "0"), "yes")
+            use = json.loads(self.vhid("use", "A"))
+            opened, wrote = use["opens"], use["writes"]
+            self.assertGreater(opened.get(str(other.proc.pid), 0), 0, "the other program never opened the node")
+            self.assertEqual(wrote.get(str(other.proc.pid), 0), 0, f"the other program wrote to the controller: {use}")
+            self.assertGreater(wrote.get(str(self.program.proc.pid), 0), 200, use)
+
+            # The update has ended: the other program's button now reaches the controller.
+            other.click(at)
+            dialog = wait_for("the other program's file dialog", lambda: next(iter(other.others()), None),
+                              CONSISTENT_S)
+            key(dialog, "Escape")
+            screen_shot("one_update.other_after")
+        finally:
+            other.stop()
+
+
 class Node(unittest.TestCase):
     """The virtual node itself, as hidraw behaves: no program, no X."""
 
@@ -575,7 +660,7 @@ class Inotify:
 
 
 GROUPS = {"node": Node, "plug": Plug, "boot_update": BootUpdate, "app_update": AppUpdate, "two_controllers": TwoControllers,
-          "unplug": Unplug, "close_busy": CloseBusy}
+          "unplug": Unplug, "close_busy": CloseBusy, "one_update": OneUpdate}
 
 
 def main():

@@ -243,6 +243,7 @@ TEST_F(LinkTest, OpeningAgainClosesTheEarlierPair) {
     {
         CHid other;
         other.m_DevicePath = hid.m_DevicePath;
+        hid.ReleaseClaim();  // a second link opens only a controller nobody claims
         ASSERT_TRUE(other.OpenDevice());
         EXPECT_EQ(probe.open.size(), 4u);
     }

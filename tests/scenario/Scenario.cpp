@@ -58,7 +58,8 @@ const std::vector<std::string> kSteps = {"press",      "wait",        "plug",   
                                          "held",       "pause-at",    "paused",
                                          "resume",     "devnodes-changed",
                                          "replace-package", "rewrite-package",
-                                         "pause-at-report", "closing"};
+                                         "pause-at-report", "closing", "claim-elsewhere",
+                                         "end-claim-elsewhere"};
 
 void ApplyFault(emu::Faults& f, const std::vector<std::string>& w, int line) {
     if (w.size() < 2) Fail(line, "fault needs a name");
@@ -304,6 +305,9 @@ Scenario Parse(const std::string& text, const std::filesystem::path& baseDir) {
             pad().config.firmwareType = static_cast<std::int32_t>(Number(w[1], line));
         } else if (key == "progress-latest") {
             s.progressWaits = false;
+        } else if (key == "claimed-elsewhere") {
+            Need(w, 0, line);
+            pad().claimedElsewhere = true;
         } else if (key == "no-reappear") {
             pad().config.reappearAfterExit = false;
         } else if (key == "fault") {
@@ -597,6 +601,13 @@ void Runner::DoStep(const Step& step) {
         pad_->SetFaults(f);
     } else if (step.verb == "set-version") {
         if (pad_) pad_->SetVersion(Number(a.at(0), step.line));
+    } else if (step.verb == "claim-elsewhere") {
+        if (pads_.empty()) return;
+        // Refused while the window's own update holds the controller.
+        Mark(std::string("claim-elsewhere: ") +
+             (bus_.ClaimElsewhere(*pads_[ControllerIndex(step)]) ? "held" : "refused"));
+    } else if (step.verb == "end-claim-elsewhere") {
+        if (!pads_.empty()) bus_.EndClaimElsewhere(*pads_[ControllerIndex(step)]);
     } else if (step.verb == "close") {
         window_.Close();
         // The close ends the dialog, or (declined) leaves it idle; with the
@@ -656,12 +667,14 @@ void Runner::Drive() {
         out_.workerRunningAtEnd = dlg_->IsWorkerRunning();
         out_.packageOpenAtEnd = dlg_->m_PackageFile.IsOpen();
         out_.appStateAtEnd = g_nAppState;
+        out_.claimHeldAtEnd = dlg_->m_Hid.HoldsClaim();
     });
     window_.Close();
 }
 
 void Runner::Capture() {
     if (pad_) {
+        out_.refusedClaims = bus_.RefusedClaims(*pad_);
         out_.controllerPlugged = pad_->Plugged();
         out_.mode = pad_->CurrentMode();
         out_.erases = pad_->Erases();
@@ -791,12 +804,16 @@ std::vector<std::string> Runner::Merge() {
             lines.push_back(received);
         }
         for (const auto& v : out_.violations) lines.push_back("violation: " + v);
+        if (out_.refusedClaims) lines.push_back("claims refused: " + std::to_string(out_.refusedClaims));
     }
     if (out_.buttonEnabledAtEnd && !(pad_ && out_.controllerPlugged)) {
         lines.push_back("!! the button is enabled without a controller");
     }
     if (out_.workerRunningAtEnd) lines.push_back("!! a worker is still running");
     if (out_.packageOpenAtEnd) lines.push_back("!! the package is still open");
+    if (out_.claimHeldAtEnd && !out_.workerRunningAtEnd) {
+        lines.push_back("!! the controller is still claimed with no update running");
+    }
     lines.push_back("virtual time: " + std::to_string(out_.virtualMs) + " ms");
 
     // Paths differ from run to run and machine to machine.
@@ -847,6 +864,7 @@ Outcome Runner::Run() {
         config.plugged = setup.presentAtStart;
         if (setup.accessLaterMs) config.refuseOpen = platform::hid::OpenError::PermissionDenied;
         pads_.push_back(&bus_.AddController(config));
+        if (setup.claimedElsewhere && setup.presentAtStart) bus_.ClaimElsewhere(*pads_.back());
         if (!pad_ || setup.presentAtStart) {
             pad_ = pads_.back();
             padSetup_ = &setup;

@@ -32,6 +32,8 @@ struct ControllerSetup {
     // The node exists before it may be opened; access comes this many ms of
     // virtual time after each plug, announced as an attribute change.
     std::optional<std::uint32_t> accessLaterMs;
+    // Another program's update holds it from the start (until a step lets go).
+    bool claimedElsewhere = false;
 };
 
 // A HID interface on the bus that is no controller.
@@ -105,6 +107,8 @@ struct Outcome {
     bool workerRunningAtEnd = false;
     bool packageOpenAtEnd = false;
     bool buttonEnabledAtEnd = false;
+    bool claimHeldAtEnd = false;  // the window's device link still claims a controller
+    int refusedClaims = 0;        // the window's claims the controller refused as busy
     int appStateAtEnd = 0;
     std::u16string titleAtEnd;
     std::vector<int> progress;  // every position given to the bar

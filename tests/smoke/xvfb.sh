@@ -7,7 +7,9 @@ xvfb_pid=""
 start_xvfb() {
   local dir=$1
   rm -f "$dir/xvfb.display"
-  Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3>"$dir/xvfb.display" >"$dir/xvfb.log" 2>&1 &
+  # -noreset: the server does not reset when xdpyinfo below, its first
+  # client, leaves; during a reset it refuses whoever connects then.
+  Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp -noreset 3>"$dir/xvfb.display" >"$dir/xvfb.log" 2>&1 &
   xvfb_pid=$!
   for _ in $(seq 100); do
     [[ -s $dir/xvfb.display ]] && break

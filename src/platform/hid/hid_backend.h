@@ -23,6 +23,12 @@
 //   event, so listeners decide by probing, not by the kind of event. A
 //   backend that cannot be told of changes may look for them itself, at
 //   most about a second late.
+// - ClaimDevice() takes the advisory, exclusive claim on one interface
+//   (claim.h) that every program of ours holds while it talks to a
+//   controller: Held with the claim, which lasts until it is destroyed or the
+//   process ends; Busy while any other claim on that interface lives, in
+//   this process or another; Failed when the claim cannot be made (a node
+//   that is gone or refuses us cannot be locked). It never waits.
 //
 // Handles are small integers owned by the backend; kInvalidHandle is never a
 // valid one. A backend is used from the window thread and from one worker
@@ -34,6 +40,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "platform/hid/claim.h"
 
 namespace platform::hid {
 
@@ -80,6 +88,10 @@ public:
     // nullptr when the backend cannot watch (the caller then gets no events).
     virtual std::unique_ptr<Watch> StartWatch(
         std::function<void(DeviceEvent, const std::string& path)> onEvent) = 0;
+    // The system backends and the emulated bus claim for real. This default
+    // is for test doubles that no other program can reach: it grants every
+    // claim and keeps nobody out.
+    virtual ClaimResult ClaimDevice(const std::string& path);
 };
 
 // The backend in use. Programs install theirs at start (hidraw, or the

@@ -21,6 +21,8 @@
 //        once).
 //   unplug NAME
 //   state NAME          what the controller received, as JSON
+//   use NAME            which processes opened its present node and wrote
+//                       reports to it: {"opens":{"PID":N,..},"writes":{..}}
 //   package PATH SECTION.. writes a firmware package, SECTION = type:version:address:length:seed
 //   holds NAME PATH TYPE
 //        "yes" when the controller holds exactly the section for TYPE of that
@@ -106,6 +108,7 @@ class Rig {
             if (verb == "plug" && words.size() >= 2) return Plug(words);
             if (verb == "unplug" && words.size() == 2) return Unplug(words[1]);
             if (verb == "state" && words.size() == 2) return State(words[1]);
+            if (verb == "use" && words.size() == 2) return Use(words[1]);
             if (verb == "package" && words.size() >= 3) return Package(words);
             if (verb == "holds" && words.size() == 4)
                 return Holds(words[1], words[2], Number(words[3]));
@@ -224,6 +227,19 @@ class Rig {
         out << ",\"violations\":" << c.Violations().size() << ",\"unplugged_at\":" << std::fixed
             << std::setprecision(6) << d.unpluggedAt << "}";
         return out.str();
+    }
+
+    std::string Use(const std::string& name) {
+        const auto use = fs_.UseOf(Find(name).node);
+        auto counts = [](const std::map<int, int>& byProcess) {
+            std::string text = "{";
+            for (const auto& [pid, n] : byProcess) {
+                if (text.size() > 1) text += ",";
+                text += "\"" + std::to_string(pid) + "\":" + std::to_string(n);
+            }
+            return text + "}";
+        };
+        return "{\"opens\":" + counts(use.opens) + ",\"writes\":" + counts(use.writes) + "}";
     }
 
     std::string Package(const std::vector<std::string>& words) {

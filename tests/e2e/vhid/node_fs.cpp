@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <filesystem>
@@ -40,6 +41,18 @@ constexpr std::uint8_t kReportDescriptor[] = {
 };
 constexpr char kHidName[] = "Virtual controller";
 
+// The process a request came from. FUSE names the thread that made the
+// call; its process is the thread group /proc tells of (the caller waits in
+// the call meanwhile, so the thread is there to be asked about).
+int ProcessOf(fuse_req_t req) {
+    const pid_t thread = fuse_req_ctx(req)->pid;
+    std::ifstream status("/proc/" + std::to_string(thread) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("Tgid:", 0) == 0) return std::atoi(line.c_str() + 5);
+    }
+    return thread;
+}
+
 std::string Hex(unsigned value, int width) {
     char text[16];
     std::snprintf(text, sizeof text, "%0*X", width, value);
@@ -61,6 +74,7 @@ struct NodeFs::Node {
     bool live = true;
     unsigned uid = 0, gid = 0;
     mode_t mode = 0600;
+    ProcessUse use;
     std::string Name() const { return "hidraw" + std::to_string(number); }
 };
 
@@ -180,6 +194,7 @@ struct FuseOps {
             fuse_reply_err(req, ENODEV);
             return;
         }
+        ++node->use.opens[ProcessOf(req)];
         auto file = std::make_shared<NodeFs::OpenFile>();
         file->node = node;
         file->flags = fi->flags;
@@ -258,6 +273,7 @@ struct FuseOps {
                 return;
             }
             node = static_cast<int>(file->node->ino);
+            ++file->node->use.writes[ProcessOf(req)];
         }
         // The controller takes whole unnumbered reports only; anything else
         // would reach it as a malformed transfer.
@@ -412,6 +428,12 @@ std::string NodeFs::NameOf(int node) const {
     std::lock_guard lock(mutex_);
     auto n = FindLocked(static_cast<std::uint64_t>(node));
     return n && n->live ? n->Name() : std::string();
+}
+
+NodeFs::ProcessUse NodeFs::UseOf(int node) const {
+    std::lock_guard lock(mutex_);
+    auto n = FindLocked(static_cast<std::uint64_t>(node));
+    return n ? n->use : ProcessUse{};
 }
 
 int NodeFs::Add(std::uint16_t vendor, std::uint16_t product, std::string& name) {

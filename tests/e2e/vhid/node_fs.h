@@ -12,6 +12,9 @@
 //   <sys>/devices/virtual/misc/uhid/<hid>/subsystem     -> ../../../../../bus/hid
 //   <sys>/devices/virtual/misc/uhid/<hid>/hidraw/hidrawN/{uevent,dev,subsystem,device}
 //
+// A node keeps which processes opened it and wrote to it, so that a test can
+// tell one program's reports from another's.
+//
 // where <hid> is 0003:VVVV:PPPP.NNNN with a sequence number that grows with
 // every plug, as the kernel's does.
 //
@@ -89,6 +92,13 @@ class NodeFs {
 
     // Tells the tree's layout, for the control channel: "hidrawN" or "".
     std::string NameOf(int node) const;
+
+    // Who used a node, by process id: how many times each process opened it
+    // and how many reports each one wrote to it (refused writes included).
+    struct ProcessUse {
+        std::map<int, int> opens, writes;
+    };
+    ProcessUse UseOf(int node) const;
 
   private:
     struct Node;

@@ -54,6 +54,9 @@ public:
         if (watchFails) return nullptr;
         return inner_.StartWatch(std::move(cb));
     }
+    platform::hid::ClaimResult ClaimDevice(const std::string& path) override {
+        return inner_.ClaimDevice(path);
+    }
 
 private:
     platform::hid::Backend& inner_;

@@ -7,8 +7,10 @@
 #include <QPixmap>
 #include <QSettings>
 #include <QTranslator>
+#include <optional>
 
 #include "platform/gui/qt/qt_backend.h"
+#include "platform/gui/qt/single_instance.h"
 #include "platform/res/resources.h"
 
 namespace platform::gui {
@@ -26,8 +28,15 @@ bool InstallQtTranslation(QCoreApplication& app, QTranslator& translator, LANGID
     return false;
 }
 
-int RunWithQt(int& argc, char** argv, const std::function<int()>& body, HICON icon) {
+int RunWithQt(int& argc, char** argv, const std::function<int()>& body, HICON icon,
+              const char* oneWindowPerSession) {
     QApplication app(argc, argv);
+    std::optional<SingleInstance> instance;
+    if (oneWindowPerSession) {
+        instance.emplace(QString::fromUtf8(oneWindowPerSession));
+        if (instance->Result() == SingleInstance::Start::Raised) return 0;
+        if (instance->Result() == SingleInstance::Start::Unanswered) return 1;
+    }
     // The program ends when its dialog returns, not when Qt sees the last
     // window close: a message box closed while the dialog is hidden must not
     // end every loop of the thread.

@@ -19,7 +19,13 @@ namespace platform::gui {
 // later ones are dropped, releasing threads that wait on them) and is
 // uninstalled. Returns body's result. argc must outlive the call, as Qt
 // requires.
-int RunWithQt(int& argc, char** argv, const std::function<int()>& body, HICON icon = nullptr);
+//
+// With `oneWindowPerSession` (the program's name), a start in a session
+// where that program already runs brings the running one's window forward
+// and returns without running body: 0, or 1 when the running one never
+// answered (see single_instance.h).
+int RunWithQt(int& argc, char** argv, const std::function<int()>& body, HICON icon = nullptr,
+              const char* oneWindowPerSession = nullptr);
 
 // Names the desktop entry that stands for the program: its file name without
 // ".desktop" (a reverse domain name). Qt hands it to the desktop with the

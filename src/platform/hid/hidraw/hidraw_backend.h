@@ -44,6 +44,8 @@ public:
     // only when <devroot> is not a directory.
     std::unique_ptr<Watch> StartWatch(
         std::function<void(DeviceEvent, const std::string& path)> onEvent) override;
+    // flock(2) on a descriptor of the claim's own (hidraw_claim.cpp).
+    ClaimResult ClaimDevice(const std::string& path) override;
 
 private:
     class OpenFile;

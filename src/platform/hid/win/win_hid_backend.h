@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <mutex>
+#include <string>
 #include <unordered_map>
 
 #include "platform/hid/hid_backend.h"
@@ -31,6 +32,10 @@ public:
                     std::uint32_t timeoutMs) override;
     std::unique_ptr<Watch> StartWatch(
         std::function<void(DeviceEvent, const std::string& path)> onEvent) override;
+    // A named mutex in the global namespace, made from the interface path
+    // (native_claim.cpp). ClaimName is that name.
+    ClaimResult ClaimDevice(const std::string& path) override;
+    static std::u16string ClaimName(const std::string& path);
 
 private:
     class OpenDevice;
