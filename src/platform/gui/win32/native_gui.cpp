@@ -41,28 +41,36 @@ LRESULT CALLBACK CallWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM l
 // The owner decides about closing: the close box and Escape arrive as
 // IDCANCEL. Enter gives an IDOK with no control behind it when the focus is
 // not on a push button; the dialog has no OK button, so that one is dropped
-// rather than closing the program.
+// rather than closing the program. The session's end is the owner's to
+// answer; a dialog procedure hands a message's result to the system in
+// DWLP_MSGRESULT.
 INT_PTR CALLBACK DialogProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == WM_INITDIALOG) {
         SetWindowLongPtrW(hwnd, DWLP_USER, lParam);
         return TRUE;  // the focus on the first tab stop: the update button
     }
-    auto* onCommand = reinterpret_cast<const CommandHandler*>(GetWindowLongPtrW(hwnd, DWLP_USER));
-    if (!onCommand || !*onCommand) return FALSE;
-    if (message == WM_CLOSE) {
-        (*onCommand)(MAKEWPARAM(IDCANCEL, 0));
-        return TRUE;
-    }
-    if (message == WM_COMMAND) {
-        const WORD id = LOWORD(wParam);
-        if (id == IDCANCEL) {
-            (*onCommand)(MAKEWPARAM(IDCANCEL, 0));
-        } else if (lParam != 0 && HIWORD(wParam) == BN_CLICKED) {
-            (*onCommand)(wParam);
+    auto* onMessage = reinterpret_cast<const MessageHandler*>(GetWindowLongPtrW(hwnd, DWLP_USER));
+    if (!onMessage || !*onMessage) return FALSE;
+    switch (message) {
+        case WM_CLOSE:
+            (*onMessage)(WM_COMMAND, MAKEWPARAM(IDCANCEL, 0), 0);
+            return TRUE;
+        case WM_COMMAND: {
+            const WORD id = LOWORD(wParam);
+            if (id == IDCANCEL) {
+                (*onMessage)(WM_COMMAND, MAKEWPARAM(IDCANCEL, 0), 0);
+            } else if (lParam != 0 && HIWORD(wParam) == BN_CLICKED) {
+                (*onMessage)(WM_COMMAND, wParam, 0);
+            }
+            return TRUE;
         }
-        return TRUE;
+        case WM_QUERYENDSESSION:
+        case WM_ENDSESSION:
+            SetWindowLongPtrW(hwnd, DWLP_MSGRESULT, (*onMessage)(message, wParam, lParam));
+            return TRUE;
+        default:
+            return FALSE;
     }
-    return FALSE;
 }
 
 bool IsDialog(HWND hwnd) {
@@ -90,7 +98,7 @@ Window CreateCallWindow(std::function<void()> run) {
 void Wake(Window callWindow) { PostMessageW(H(callWindow), kRunCall, 0, 0); }
 
 Window CreateDialogFromTemplate(const std::vector<std::uint8_t>& dialogEx,
-                                const CommandHandler* onCommand) {
+                                const MessageHandler* onMessage) {
     if (dialogEx.size() < 16) return nullptr;
     // DLGTEMPLATEEX keeps its style at offset 12; the window shows when its
     // loop starts, not at creation.
@@ -104,7 +112,7 @@ Window CreateDialogFromTemplate(const std::vector<std::uint8_t>& dialogEx,
     std::memcpy(aligned.data(), bytes.data(), bytes.size());
     return CreateDialogIndirectParamW(GetModuleHandleW(nullptr),
                                       reinterpret_cast<LPCDLGTEMPLATEW>(aligned.data()), nullptr,
-                                      DialogProc, reinterpret_cast<LPARAM>(onCommand));
+                                      DialogProc, reinterpret_cast<LPARAM>(onMessage));
 }
 
 Window GetControl(Window dialog, int id) { return GetDlgItem(H(dialog), id); }

@@ -13,10 +13,13 @@ namespace platform::win::gui {
 
 using Window = void*;
 
-// What the dialog's owner handles: the command a button sends when pressed
-// (`command` = its id in the low word, BN_CLICKED in the high word) and
-// IDCANCEL for the close box and Escape.
-using CommandHandler = std::function<void(std::uintptr_t command)>;
+// The dialog's owner takes its messages as its WindowProc would: WM_COMMAND
+// for a button pressed (`wParam`: its id in the low word, BN_CLICKED in the
+// high word) and with IDCANCEL for the close box and Escape; the session's
+// end (WM_QUERYENDSESSION, WM_ENDSESSION), whose result is the dialog's
+// answer to the system.
+using MessageHandler =
+    std::function<std::intptr_t(unsigned message, std::uintptr_t wParam, std::intptr_t lParam)>;
 
 // Common controls (the progress bar) for this process; once.
 void InitControls();
@@ -28,9 +31,9 @@ Window CreateCallWindow(std::function<void()> run);
 void Wake(Window callWindow);  // any thread
 
 // A dialog built by the system from a DIALOGEX template (not shown: the
-// template's WS_VISIBLE is taken off). `onCommand` must outlive the window.
+// template's WS_VISIBLE is taken off). `onMessage` must outlive the window.
 Window CreateDialogFromTemplate(const std::vector<std::uint8_t>& dialogEx,
-                                const CommandHandler* onCommand);
+                                const MessageHandler* onMessage);
 Window GetControl(Window dialog, int id);
 void Destroy(Window window);
 
