@@ -7,8 +7,11 @@
 #include <windows.h>
 #include <commctrl.h>
 #include <commdlg.h>
+#include <objbase.h>
+#include <shobjidl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <cwchar>
 #include <map>
@@ -256,11 +259,121 @@ int ShowMessageBox(Window owner, const std::u16string& text, const std::u16strin
     return MessageBoxW(H(owner), W(text), W(caption), type);
 }
 
-std::optional<std::u16string> OpenFileDialog(Window owner, const std::u16string& filter,
-                                             const std::u16string& initialFolder,
-                                             const std::u16string& defaultExt,
-                                             const std::u16string& fileName,
-                                             std::uint32_t flags) {
+namespace {
+
+std::atomic<bool> g_itemDialogMissing{false};
+std::atomic<FileDialogStyle> g_lastFileDialogStyle{FileDialogStyle::None};
+
+// "desc|pattern|desc|pattern||" as (desc, pattern) pairs.
+std::vector<std::pair<std::u16string, std::u16string>> FilterPairs(const std::u16string& filter) {
+    std::vector<std::u16string> parts;
+    std::u16string part;
+    for (char16_t c : filter) {
+        if (c != u'|') {
+            part.push_back(c);
+            continue;
+        }
+        if (part.empty()) break;  // the "||" that ends the list
+        parts.push_back(std::move(part));
+        part.clear();
+    }
+    if (!part.empty()) parts.push_back(std::move(part));
+    std::vector<std::pair<std::u16string, std::u16string>> pairs;
+    for (std::size_t i = 0; i + 1 < parts.size(); i += 2) pairs.emplace_back(parts[i], parts[i + 1]);
+    return pairs;
+}
+
+template <typename T>
+class ComRef {
+public:
+    ComRef() = default;
+    ~ComRef() {
+        if (p_) p_->Release();
+    }
+    ComRef(const ComRef&) = delete;
+    ComRef& operator=(const ComRef&) = delete;
+    T* operator->() const { return p_; }
+    T* get() const { return p_; }
+    void** out() { return reinterpret_cast<void**>(&p_); }
+
+private:
+    T* p_ = nullptr;
+};
+
+// COM for this thread while the dialog runs: the item dialog wants a
+// single-threaded apartment. Every successful CoInitializeEx, S_FALSE
+// (already initialised so) included, is balanced by CoUninitialize.
+class ComApartment {
+public:
+    ComApartment() : result_(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE)) {}
+    ~ComApartment() {
+        if (SUCCEEDED(result_)) CoUninitialize();
+    }
+    ComApartment(const ComApartment&) = delete;
+    ComApartment& operator=(const ComApartment&) = delete;
+    // False also when the thread is in the multi-threaded apartment
+    // (RPC_E_CHANGED_MODE).
+    bool Ready() const { return SUCCEEDED(result_); }
+
+private:
+    HRESULT result_;
+};
+
+enum class ItemOutcome { Chosen, NotChosen, Unavailable };
+
+ItemOutcome ShowItemDialog(HWND owner, const std::u16string& filter, const std::u16string& initialFolder,
+                           const std::u16string& defaultExt, const std::u16string& fileName,
+                           std::uint32_t flags, std::u16string* path) {
+    if (g_itemDialogMissing) return ItemOutcome::Unavailable;
+    ComApartment com;
+    if (!com.Ready()) return ItemOutcome::Unavailable;
+    ComRef<IFileOpenDialog> dialog;
+    if (FAILED(CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER, IID_IFileOpenDialog,
+                                dialog.out()))) {
+        return ItemOutcome::Unavailable;
+    }
+    g_lastFileDialogStyle = FileDialogStyle::Item;
+
+    // The dialog's own options stay (among them: the file must exist); the
+    // path must be one the file functions can open. The item dialog has no
+    // read-only box to hide.
+    FILEOPENDIALOGOPTIONS options = 0;
+    dialog->GetOptions(&options);
+    options |= FOS_FORCEFILESYSTEM;
+    if (flags & OFN_OVERWRITEPROMPT) options |= FOS_OVERWRITEPROMPT;
+    dialog->SetOptions(options);
+
+    const auto pairs = FilterPairs(filter);
+    std::vector<COMDLG_FILTERSPEC> specs;
+    for (const auto& [name, pattern] : pairs) specs.push_back({W(name), W(pattern)});
+    if (!specs.empty()) dialog->SetFileTypes(static_cast<UINT>(specs.size()), specs.data());
+    if (!defaultExt.empty()) dialog->SetDefaultExtension(W(defaultExt));
+    if (!fileName.empty()) dialog->SetFileName(W(fileName));
+    if (!initialFolder.empty()) {
+        // As the classic dialog does with its initial folder, the folder of
+        // the program's last choice is shown first where the system keeps one.
+        ComRef<IShellItem> folder;
+        if (SUCCEEDED(SHCreateItemFromParsingName(W(initialFolder), nullptr, IID_IShellItem, folder.out()))) {
+            dialog->SetDefaultFolder(folder.get());
+        }
+    }
+
+    // Any ending but OK (cancelled, closed, withdrawn) chooses nothing.
+    if (dialog->Show(owner) != S_OK) return ItemOutcome::NotChosen;
+    ComRef<IShellItem> item;
+    if (FAILED(dialog->GetResult(reinterpret_cast<IShellItem**>(item.out())))) return ItemOutcome::NotChosen;
+    PWSTR name = nullptr;
+    if (FAILED(item->GetDisplayName(SIGDN_FILESYSPATH, &name)) || !name) return ItemOutcome::NotChosen;
+    *path = reinterpret_cast<const char16_t*>(name);
+    CoTaskMemFree(name);
+    return ItemOutcome::Chosen;
+}
+
+std::optional<std::u16string> ShowClassicDialog(HWND owner, const std::u16string& filter,
+                                                const std::u16string& initialFolder,
+                                                const std::u16string& defaultExt,
+                                                const std::u16string& fileName, std::uint32_t flags) {
+    g_lastFileDialogStyle = FileDialogStyle::Classic;
     // "desc|pattern|desc|pattern||" becomes the same with NULs.
     std::u16string filters = filter;
     for (char16_t& c : filters) {
@@ -271,7 +384,7 @@ std::optional<std::u16string> OpenFileDialog(Window owner, const std::u16string&
     path.resize(std::max<std::size_t>(path.size() + 1, 32768), u'\0');
     OPENFILENAMEW ofn{};
     ofn.lStructSize = sizeof ofn;
-    ofn.hwndOwner = H(owner);
+    ofn.hwndOwner = owner;
     ofn.lpstrFilter = W(filters);
     ofn.lpstrFile = reinterpret_cast<wchar_t*>(path.data());
     ofn.nMaxFile = static_cast<DWORD>(path.size());
@@ -282,6 +395,29 @@ std::optional<std::u16string> OpenFileDialog(Window owner, const std::u16string&
     path.resize(std::char_traits<char16_t>::length(path.c_str()));
     return path;
 }
+
+}  // namespace
+
+std::optional<std::u16string> OpenFileDialog(Window owner, const std::u16string& filter,
+                                             const std::u16string& initialFolder,
+                                             const std::u16string& defaultExt,
+                                             const std::u16string& fileName,
+                                             std::uint32_t flags) {
+    std::u16string path;
+    switch (ShowItemDialog(H(owner), filter, initialFolder, defaultExt, fileName, flags, &path)) {
+        case ItemOutcome::Chosen:
+            return path;
+        case ItemOutcome::NotChosen:
+            return std::nullopt;
+        case ItemOutcome::Unavailable:
+            break;
+    }
+    return ShowClassicDialog(H(owner), filter, initialFolder, defaultExt, fileName, flags);
+}
+
+void TreatItemDialogAsMissing(bool missing) { g_itemDialogMissing = missing; }
+
+FileDialogStyle LastFileDialogStyle() { return g_lastFileDialogStyle; }
 
 int CloseOwnedDialogs(Window owner) {
     struct Search {

@@ -63,12 +63,23 @@ bool RunMessagesUntil(const std::function<bool()>& done, std::uint32_t maxMs);
 // MessageBoxW; the button pressed (IDOK 1, IDCANCEL 2).
 int ShowMessageBox(Window owner, const std::u16string& text, const std::u16string& caption,
                unsigned type);
-// GetOpenFileNameW. `filter` in the "desc|pattern||" form.
+// The open-file dialog: the item dialog (IFileOpenDialog) where the system
+// has it, else GetOpenFileNameW. `filter` in the "desc|pattern||" form;
+// `initialFolder` is where the dialog opens unless the system remembers a
+// folder of the program's last choice; `flags` are OFN_* flags. COM is
+// set up on the calling thread for the dialog (apartment-threaded) and
+// taken down again after it. The chosen file's full path, or nullopt.
 std::optional<std::u16string> OpenFileDialog(Window owner, const std::u16string& filter,
                                              const std::u16string& initialFolder,
                                              const std::u16string& defaultExt,
                                              const std::u16string& fileName,
                                              std::uint32_t flags);
+// For tests: with `missing` the item dialog counts as absent, as on a
+// system without it, so that the classic dialog is shown; and which of the
+// two the last OpenFileDialog showed.
+enum class FileDialogStyle { None, Item, Classic };
+void TreatItemDialogAsMissing(bool missing);
+FileDialogStyle LastFileDialogStyle();
 
 // Closes the system dialogs (message boxes, the open-file dialog) that
 // `owner` owns on this thread, as their close box would: a box without
