@@ -192,7 +192,9 @@ TEST_P(UpdateEnding, SetsThenClearsTheRequestAndTheBlockReason) {
     }
     const auto& t = out.transcript;
     EXPECT_EQ(std::find(t.begin(), t.end(), "== end") == t.end(), e.endsTheWindow);
-    if (e.endsTheWindow) EXPECT_LE(out.toolReports.size(), 6u) << "the update went on after its next step";
+    if (e.endsTheWindow) {
+        EXPECT_LE(out.toolReports.size(), 6u) << "the update went on after its next step";
+    }
     if (std::string(e.name).rfind("session_end", 0) == 0) {
         EXPECT_NE(std::find(t.begin(), t.end(), R"(debug "session ends: the update stops\n")"), t.end());
         EXPECT_FALSE(std::any_of(t.begin(), t.end(), [](const std::string& line) {
