@@ -1,6 +1,6 @@
 // The inhibitor on Windows: a power request that keeps the system running
-// (PowerRequestSystemRequired, with the reason for `powercfg /requests` to
-// show), and, on the program's main window, a shutdown block reason, which
+// (PowerRequestSystemRequired, with the reason; `powercfg /requests` lists
+// it), and, on the program's main window, a shutdown block reason, which
 // Windows shows beside the window when a log-off or restart is held up by
 // its "no" to WM_QUERYENDSESSION (the dialog answers so while the lock is
 // held: see KeptAwake in inhibit.h).
