@@ -8,6 +8,7 @@
 #include "platform/gui/qt/qt_debug.h"
 #include "platform/hid/hidraw/hidraw_backend.h"
 #include "platform/power/logind/logind_inhibitor.h"
+#include "platform/power/portal/portal_inhibitor.h"
 #include "platform/res/resources.h"
 #include "ui/UpdateApp.h"
 #include "ui/UpdateDlg.h"
@@ -15,13 +16,17 @@
 int main(int argc, char** argv) {
     const auto hid = platform::hid::MakeSystemHidBackend();
     platform::hid::ScopedBackend useHid(*hid);
-    platform::power::LogindInhibitor inhibitor;
-    platform::power::ScopedInhibitor keepAwake(inhibitor);
     return platform::gui::RunWithQt(
         argc, argv,
         [] {
             platform::gui::RouteDebugToQtLogging();
             platform::gui::SetProgramName(u"zentiq-update");
+            // The system's lock and the desktop's, installed while Qt runs:
+            // letting go of the desktop's is a call on the session bus.
+            platform::power::LogindInhibitor logind;
+            platform::power::PortalInhibitor portal;
+            platform::power::InhibitorGroup both{&logind, &portal};
+            platform::power::ScopedInhibitor keepAwake(both);
             return theApp.Run();
         },
         LoadIconW(IDR_MAINFRAME));

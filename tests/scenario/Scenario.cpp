@@ -456,6 +456,12 @@ bool Runner::OnWindowThread(const std::function<void()>& query) {
 bool Runner::WorkerGone() {
     // The worker posts its last message to the window before it ends, so once
     // it has ended, that message waits in the queue (Settle lets it run).
+    //
+    // Ask this before asking whether the window is idle, never after: the
+    // worker's end is news the window acts on of its own accord (a close
+    // waiting for the worker ends the dialog), and it does so only after it
+    // has served this very query. A window seen idle before the query may be
+    // busy again once the query has run; one seen idle after it has acted.
     bool gone = true;
     if (!OnWindowThread([&] { gone = !dlg_->IsWorkerRunning(); })) return true;
     return gone;
@@ -583,7 +589,7 @@ void Runner::DoStep(const Step& step) {
         window_.WaitUntil(
             [&] {
                 return !window_.InModalLoop() ||
-                       (window_.WaitIdle(5) && (clock_->Holding() || WorkerGone()));
+                       ((clock_->Holding() || WorkerGone()) && window_.WaitIdle(5));
             },
             kStepWaitMs);
     } else if (step.verb == "query-end-session") {
@@ -626,7 +632,7 @@ void Runner::DoStep(const Step& step) {
         }
     } else if (step.verb == "resume") {
         clock_->Resume();
-        window_.WaitUntil([&] { return !window_.InModalLoop() || (window_.WaitIdle(5) && WorkerGone()); },
+        window_.WaitUntil([&] { return !window_.InModalLoop() || (WorkerGone() && window_.WaitIdle(5)); },
                           kStepWaitMs);
     }
 }

@@ -12,6 +12,25 @@ std::atomic<bool> g_keptAwake{false};
 
 }  // namespace
 
+InhibitorGroup::InhibitorGroup(std::initializer_list<Inhibitor*> members) : members_(members) {}
+
+bool InhibitorGroup::Acquire(const std::u16string& why) {
+    bool held = false;
+    for (Inhibitor* member : members_) held = member->Acquire(why) || held;
+    return held;
+}
+
+void InhibitorGroup::Release() {
+    for (auto member = members_.rbegin(); member != members_.rend(); ++member) (*member)->Release();
+}
+
+bool InhibitorGroup::Held() const {
+    for (const Inhibitor* member : members_) {
+        if (member->Held()) return true;
+    }
+    return false;
+}
+
 ScopedInhibitor::ScopedInhibitor(Inhibitor& inhibitor) {
     std::lock_guard lock(g_mutex);
     previous_ = g_inhibitor;

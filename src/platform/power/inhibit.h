@@ -7,7 +7,9 @@
 // demo, headless builds) the calls do nothing.
 #pragma once
 
+#include <initializer_list>
 #include <string>
+#include <vector>
 
 namespace platform::power {
 
@@ -21,6 +23,22 @@ public:
     // Lets go of the lock; nothing when none is held.
     virtual void Release() = 0;
     virtual bool Held() const = 0;
+};
+
+// Several inhibitors taken and let go as one (the system's lock and the
+// desktop's). Each is asked whatever the others answered, and each says in
+// its own debug lines what it could not get.
+class InhibitorGroup : public Inhibitor {
+public:
+    InhibitorGroup(std::initializer_list<Inhibitor*> members);
+    // Whether any of them is held.
+    bool Acquire(const std::u16string& why) override;
+    // Lets go of each, the last first.
+    void Release() override;
+    bool Held() const override;
+
+private:
+    std::vector<Inhibitor*> members_;
 };
 
 // Installs an inhibitor for its lifetime (one at a time).

@@ -8,6 +8,7 @@
 #include <QDBusUnixFileDescriptor>
 #include <QString>
 #include <QVariant>
+#include <cerrno>
 #include <cstdlib>
 
 #include "platform/debug.h"
@@ -16,6 +17,19 @@ namespace platform::power {
 namespace {
 
 constexpr char kStandardSystemBus[] = "unix:path=/run/dbus/system_bus_socket";
+
+// Errors that mean nobody answered (no logind, a silent one, a lost bus)
+// rather than that logind said no: asking again for less would only wait
+// again.
+bool NobodyAnswered(const QString& error) {
+    for (const char* name : {"org.freedesktop.DBus.Error.ServiceUnknown",
+                             "org.freedesktop.DBus.Error.NameHasNoOwner", "org.freedesktop.DBus.Error.NoReply",
+                             "org.freedesktop.DBus.Error.Timeout", "org.freedesktop.DBus.Error.TimedOut",
+                             "org.freedesktop.DBus.Error.Disconnected"}) {
+        if (error == QLatin1String(name)) return true;
+    }
+    return false;
+}
 
 }  // namespace
 
@@ -38,37 +52,55 @@ bool LogindInhibitor::Acquire(const std::u16string& why) {
     const QString name = QStringLiteral("zentiq-inhibit-%1").arg(++connections_);
     const QString address = QString::fromStdString(SystemBusAddress());
     int fd = -1;
+    const char16_t* taken = nullptr;
     {
         QDBusConnection bus = QDBusConnection::connectToBus(address, name);
         if (!bus.isConnected()) {
             platform::DebugPrintf(u"sleep lock: no system bus at %s; the update goes on without it\n",
                                   address.toStdU16String());
-        } else {
+        }
+        for (const char16_t* what : {kWideLock, kFallbackLock}) {
+            if (!bus.isConnected()) break;
             QDBusMessage call = QDBusMessage::createMethodCall(
                 QStringLiteral("org.freedesktop.login1"), QStringLiteral("/org/freedesktop/login1"),
                 QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("Inhibit"));
-            call << QStringLiteral("sleep:idle") << QStringLiteral("zentiq-update")
-                 << QString::fromStdU16String(why) << QStringLiteral("block");
+            call << QString::fromUtf16(what) << QStringLiteral("zentiq-update") << QString::fromStdU16String(why)
+                 << QStringLiteral("block");
             const QDBusMessage reply = bus.call(call, QDBus::Block, replyTimeoutMs_);
-            const QDBusUnixFileDescriptor lockFd =
-                reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()
-                    ? reply.arguments().first().value<QDBusUnixFileDescriptor>()
-                    : QDBusUnixFileDescriptor();
             if (reply.type() != QDBusMessage::ReplyMessage) {
+                const QString error = reply.errorName();
+                if (what == kWideLock && !NobodyAnswered(error)) {
+                    platform::DebugPrintf(u"sleep lock: logind refused %s (%s); asking for %s only\n", what,
+                                          error.toStdU16String(), kFallbackLock);
+                    continue;
+                }
                 platform::DebugPrintf(u"sleep lock: logind did not grant it (%s); the update goes on without it\n",
-                                      reply.errorName().toStdU16String());
-            } else if (!lockFd.isValid()) {
-                platform::DebugPrintf(u"sleep lock: logind's answer holds no descriptor; the update goes on without it\n");
-            } else {
-                // Our own copy: the message's goes with the message.
-                fd = fcntl(lockFd.fileDescriptor(), F_DUPFD_CLOEXEC, 0);
+                                      error.toStdU16String());
+                break;
             }
+            const QDBusUnixFileDescriptor lockFd =
+                reply.arguments().isEmpty() ? QDBusUnixFileDescriptor()
+                                            : reply.arguments().first().value<QDBusUnixFileDescriptor>();
+            if (!lockFd.isValid()) {
+                platform::DebugPrintf(
+                    u"sleep lock: logind's answer holds no descriptor; the update goes on without it\n");
+                break;
+            }
+            // Our own copy: the message's goes with the message.
+            fd = fcntl(lockFd.fileDescriptor(), F_DUPFD_CLOEXEC, 0);
+            if (fd < 0) {
+                platform::DebugPrintf(
+                    u"sleep lock: logind's descriptor cannot be kept (errno %d); the update goes on without it\n",
+                    errno);
+            }
+            taken = what;
+            break;
         }
     }
     QDBusConnection::disconnectFromBus(name);
     if (fd < 0) return false;
     fd_ = fd;
-    platform::DebugPrintf(u"sleep lock taken\n");
+    platform::DebugPrintf(u"sleep lock taken (%s)\n", taken);
     return true;
 }
 
