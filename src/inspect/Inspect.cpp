@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "package/WantedType.h"
 #include "platform/cfile.h"
 #include "platform/utf.h"
 #include "update/DeviceInfo.h"
@@ -60,6 +61,11 @@ std::string BrokenReason(const Report& report) {
                    " bytes runs past the end of the file (" + std::to_string(report.size) +
                    " bytes)";
         }
+        if (!package::RegionFits(s.header)) {
+            return SectionName(report, i) + ": " + std::to_string(s.header.bodyLength) +
+                   " bytes at " + Hex(s.header.startAddress, 8) +
+                   " run past the end of the 32-bit address space";
+        }
     }
     return {};
 }
@@ -72,14 +78,14 @@ Choice Choose(const Report& report, CFile& file, const Controller& controller) {
     const WORD wanted = controller.WantedType();
     choice.walk = package::FindSection(file, wanted);
     const package::WalkResult& walk = choice.walk;
+    // Outcomes that name the section of the type, found or refused.
+    const bool named = walk.outcome == WalkOutcome::Found ||
+                       walk.outcome == WalkOutcome::BodyBeyondFile ||
+                       walk.outcome == WalkOutcome::RegionWraps;
     for (size_t i = 0; i < report.sections.size(); ++i) {
-        if (report.sections[i].headerOffset == walk.headerOffset &&
-            (walk.outcome == WalkOutcome::Found || walk.outcome == WalkOutcome::BodyBeyondFile)) {
-            choice.section = i;
-        }
+        if (named && report.sections[i].headerOffset == walk.headerOffset) choice.section = i;
     }
-    if ((walk.outcome == WalkOutcome::Found || walk.outcome == WalkOutcome::BodyBeyondFile) &&
-        !choice.section) {
+    if (named && !choice.section) {
         choice.reason = "none: the file changed while it was read";
         return choice;
     }
@@ -103,6 +109,12 @@ Choice Choose(const Report& report, CFile& file, const Controller& controller) {
                             " has the type, but its body runs past the end of the file";
             choice.section.reset();
             break;
+        case WalkOutcome::RegionWraps:
+            choice.reason = "none: " + SectionName(report, *choice.section) +
+                            " has the type, but its region runs past the end of the 32-bit "
+                            "address space";
+            choice.section.reset();
+            break;
         case WalkOutcome::NoSection:
             choice.reason = "none: no section has type " + Type(wanted);
             break;
@@ -123,7 +135,12 @@ Choice Choose(const Report& report, CFile& file, const Controller& controller) {
 
 }  // namespace
 
-WORD Controller::WantedType() const { return appMode ? 0 : MapDeviceType(reportedType); }
+WORD Controller::WantedType() const {
+    // The updater's own rule. An application-mode controller asked about
+    // here is one that no boot-mode read of this session describes.
+    if (appMode) return package::WantedDeviceType(false, std::nullopt);
+    return package::WantedDeviceType(true, package::BootModeRead{reportedType, {}});
+}
 
 Report Inspect(const std::string& path, const std::optional<Controller>& controller) {
     Report report;
@@ -267,7 +284,8 @@ void PrintJson(const Report& report, std::ostream& out) {
             << ", \"version_word\": " << VersionWord(s.header)
             << ", \"address\": " << s.header.startAddress << ", \"length\": " << s.header.bodyLength
             << ", \"body_offset\": " << s.bodyOffset
-            << ", \"body_in_file\": " << (s.bodyInFile ? "true" : "false") << "}";
+            << ", \"body_in_file\": " << (s.bodyInFile ? "true" : "false")
+            << ", \"region_fits\": " << (package::RegionFits(s.header) ? "true" : "false") << "}";
     }
     out << (report.sections.empty() ? "],\n" : "\n  ],\n");
     out << "  \"broken\": " << (report.broken.empty() ? "null" : JsonString(report.broken));
@@ -297,7 +315,9 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
             out << kUsage << "\n"
                 << "Lists the sections of a firmware package; with --type N (the device type a\n"
                    "boot-mode controller reports) or --mode app, says which section the updater\n"
-                   "would choose for that controller, or why none.\n";
+                   "would choose for that controller, or why none. --mode app is a controller the\n"
+                   "updater has not read in boot mode; one that comes back in application mode\n"
+                   "after its boot-mode update takes the section --type N shows.\n";
             return 0;
         } else if (a == "--type" || a == "--mode") {
             if (controller) return usage("give --type or --mode once");

@@ -77,6 +77,10 @@ WalkResult FindSection(CFile& file, WORD deviceType) {
     });
     if (result.outcome == WalkOutcome::Found && !bodyInFile) {
         result.outcome = WalkOutcome::BodyBeyondFile;
+    } else if (result.outcome == WalkOutcome::Found && !RegionFits(result.header)) {
+        // Erased and written over a region that wraps, the section's end
+        // would land on the controller's lowest addresses.
+        result.outcome = WalkOutcome::RegionWraps;
     }
     return result;
 }
@@ -106,6 +110,7 @@ const char16_t* Describe(WalkOutcome outcome) {
         case WalkOutcome::ShortHeader: return u"package ends inside a section header";
         case WalkOutcome::LengthWraps: return u"section length runs past 4 GiB";
         case WalkOutcome::BodyBeyondFile: return u"section body exceeds the package file";
+        case WalkOutcome::RegionWraps: return u"section region runs past the 32-bit address space";
         case WalkOutcome::SeekError: return u"package seek error";
         case WalkOutcome::ReadError: return u"package read error";
         case WalkOutcome::OpenError: return u"package cannot be opened";

@@ -6,6 +6,7 @@
 // none.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -25,6 +26,7 @@ enum class WalkOutcome {
     ShortHeader,     // a header read came back with fewer than 28 bytes
     LengthWraps,     // a body length pushes the next header past 2^32
     BodyBeyondFile,  // the matching section's body does not lie inside the file
+    RegionWraps,     // the matching section's region runs past the 32-bit address space
     SeekError,
     ReadError,
     OpenError,       // FindSectionInFile only
@@ -37,6 +39,17 @@ struct WalkResult {
     DWORD bodyOffset = 0;    // headerOffset + 28
     bool Found() const { return outcome == WalkOutcome::Found; }
 };
+
+// The region a section is written to, `length` bytes from `address`, lies
+// inside the 32-bit address space: it may end exactly at 2^32, not beyond.
+// The sum is taken wide; in 32 bits the end of a region that does not fit
+// wraps to a low address, and writes computed from it land there.
+inline bool RegionFits(DWORD address, DWORD length) {
+    return std::uint64_t{address} + length <= 0x100000000ull;
+}
+inline bool RegionFits(const SectionHeader& header) {
+    return RegionFits(header.startAddress, header.bodyLength);
+}
 
 // One section as the walk meets it.
 struct SectionEntry {
@@ -55,8 +68,9 @@ struct SectionEntry {
 WalkOutcome WalkSections(CFile& file, const std::function<bool(const SectionEntry&)>& visit);
 
 // Walks the chain of an open package from offset 0 to the first section whose
-// device type is `deviceType`. Leaves the file position wherever the walk
-// stopped.
+// device type is `deviceType`. That section is refused (BodyBeyondFile,
+// RegionWraps) when its body does not lie inside the file or its region does
+// not fit below 2^32. Leaves the file position wherever the walk stopped.
 WalkResult FindSection(CFile& file, WORD deviceType);
 
 // The same over a path: opens the file, walks it and closes it again.

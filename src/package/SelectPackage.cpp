@@ -2,12 +2,14 @@
 // for the attached controller, the user confirms its version, and the dialog
 // records where the section lies (and, in application mode, announces it).
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <system_error>
 
 #include "package/PackageFile.h"
+#include "package/WantedType.h"
 #include "platform/debug.h"
 #include "platform/power/inhibit.h"
 #include "ui/UpdateDlg.h"
@@ -33,6 +35,12 @@ std::u16string InitialFolder() {
 
 }  // namespace
 
+WORD CUpdateDlg::WantedDeviceType() const {
+    const std::array<DWORD, 3> ids = {m_DevSerial[0], m_DevSerial[1], m_DevSerial[2]};
+    return package::WantedDeviceType(g_bBootDevice != 0, package::BootModeRead{m_DevType, m_DevTypeIds},
+                                     ids);
+}
+
 BOOL CUpdateDlg::SelectPackage() {
     const CString filter = LoadText(3) + u"(*.dat)|*.dat||";
     std::memset(&m_SectionHeader, 0, sizeof m_SectionHeader);
@@ -47,7 +55,7 @@ BOOL CUpdateDlg::SelectPackage() {
     // replaced under the same name meanwhile (a download finishing, a sync
     // client) does not change what is sent.
     if (!m_PackageFile.Open(m_PackagePath, CFile::modeRead)) return 0;
-    const package::WalkResult found = package::FindSection(m_PackageFile, m_DevType);
+    const package::WalkResult found = package::FindSection(m_PackageFile, WantedDeviceType());
     if (!m_PackageFile.GetIdentity(m_PackageIdentity)) {
         m_PackageFile.Close();
         return 0;

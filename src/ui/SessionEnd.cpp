@@ -7,15 +7,6 @@
 #include "platform/power/inhibit.h"
 #include "ui/UpdateDlg.h"
 
-namespace {
-
-// Windows may end the process as soon as the end's handler returns, and
-// after about five seconds without an answer it offers the user to end it:
-// the stopping update gets most of that time to reach a step of its own.
-constexpr DWORD kSessionEndWaitMs = 4000;
-
-}  // namespace
-
 BOOL CUpdateDlg::OnQueryEndSession() {
     if (!platform::power::KeptAwake()) return TRUE;
     platform::DebugPrintf(u"session end refused: the controller's firmware is being written\n");
@@ -25,18 +16,15 @@ BOOL CUpdateDlg::OnQueryEndSession() {
 void CUpdateDlg::OnEndSession(BOOL ending) {
     if (!ending || !IsWorkerRunning()) return;
     platform::DebugPrintf(u"session ends: the update stops\n");
-    // A close the user has confirmed: the workers end at their next step,
-    // their boxes give way, and the close path asks nothing more.
-    m_bCloseRequested = true;
-    g_bStop = 1;
-    RefuseBoxes(TRUE);
-    WithdrawBoxes();
-    if (platform::gui::Current().PumpUntil([this] { return !IsWorkerRunning(); }, kSessionEndWaitMs)) {
-        CloseDialog(IDCANCEL);  // the worker has ended: the window closes at once
-        return;
+    // Windows may end the process as soon as this handler returns, so it
+    // returns only when the worker has stopped at a step of its own. The
+    // engines stop within seconds; should one take longer than the few
+    // seconds Windows waits, Windows shows the block reason and lets the
+    // user decide.
+    StopAndClose(IDCANCEL);
+    // A close already waiting for the worker makes the call above return at
+    // once; the wait here is for the same worker.
+    if (IsWorkerRunning()) {
+        platform::gui::Current().PumpUntil([this] { return !IsWorkerRunning(); }, INFINITE);
     }
-    platform::DebugPrintf(u"session ends: the update has not stopped yet\n");
-    // Should the process outlive the session after all, the window still
-    // closes, once the worker has ended.
-    PostMessage(WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED));
 }

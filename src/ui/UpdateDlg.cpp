@@ -18,15 +18,6 @@ ON_WM_QUERYENDSESSION()
 ON_WM_ENDSESSION()
 END_MESSAGE_MAP()
 
-namespace {
-
-// How long a close waits for a stopped worker to end. The engines notice the
-// stop within a few seconds (an erase or a chunk's retries at most); this is
-// the bound for a controller that misbehaves beyond that.
-constexpr DWORD kCloseWaitMs = 30000;
-
-}  // namespace
-
 CUpdateDlg::CUpdateDlg(CWnd* parent) : CDialog(IDD_ZENTIQUPDATE_DIALOG, parent) {
     m_hIcon = LoadIconW(IDR_MAINFRAME);
     g_pUpdateDlg = this;
@@ -199,34 +190,45 @@ void CUpdateDlg::OnOK() { CloseDialog(IDOK); }
 void CUpdateDlg::OnCancel() { CloseDialog(IDCANCEL); }
 
 void CUpdateDlg::CloseDialog(int result) {
-    // A second close while the first one waits for the worker changes nothing.
+    // A second close while the first one waits for the worker, or while the
+    // question is open, changes nothing: the first one decides.
+    if (m_bClosing || m_bAskingClose) return;
+    if (IsWorkerRunning()) {
+        m_bAskingClose = true;
+        const int answer = MessageBox(LoadText(2), LoadText(6), MB_OKCANCEL);
+        m_bAskingClose = false;
+        // Cancel keeps the update; so does a question withdrawn because the
+        // update ended meanwhile (the window then stays).
+        if (answer != IDOK) return;
+    }
+    StopAndClose(result);
+}
+
+void CUpdateDlg::StopAndClose(int result) {
     if (m_bClosing) return;
     if (IsWorkerRunning()) {
-        // Asked only once: after a yes whose wait ran out, closing again
-        // just waits again.
-        if (!m_bCloseRequested) {
-            m_bAskingClose = true;
-            const int answer = MessageBox(LoadText(2), LoadText(6), MB_OKCANCEL);
-            m_bAskingClose = false;
-            if (answer != IDOK) return;
-        }
         m_bCloseRequested = true;
         g_bStop = 1;
         // The worker's boxes give way: none may hold the close up, neither
         // one that is open now nor one it would show from now on.
         RefuseBoxes(TRUE);
         WithdrawBoxes();
-        // The workers look at these flags between steps and end within
-        // seconds; meanwhile their calls on the window (progress, button,
-        // a last box) must still be served, so the wait runs the window's
-        // calls instead of blocking it.
+        // The engines look at these flags between steps and end within
+        // seconds; a controller that misbehaves may take longer, and the
+        // close waits for it all the same. Meanwhile the worker's calls on
+        // the window (progress, button, a last probe) must still be served,
+        // so the wait runs the window's calls instead of blocking it.
         m_bClosing = true;
         const bool ended = platform::gui::Current().PumpUntil(
-            [this] { return !IsWorkerRunning(); }, kCloseWaitMs);
+            [this] { return !IsWorkerRunning(); }, INFINITE);
         m_bClosing = false;
-        if (!ended) return;  // the window stays; no worker may outlive it
+        // Only a loop that its system is ending under us stops waiting
+        // first: ending the dialog then lets go of the worker's waiting
+        // calls, and the destructor joins it.
+        if (ended) m_Worker.Join();  // has ended: joins at once
+    } else {
+        m_Worker.Join();  // an ended worker whose notice has not come yet
     }
-    m_Worker.Join();  // has ended: joins at once
     EndDialog(result);
 }
 

@@ -4,6 +4,7 @@
 // and the worker threads reach it through the process-wide values below.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 
@@ -55,6 +56,10 @@ public:
     DWORD m_SectionOffset;
     SectionHeader m_SectionHeader;
     CString m_PackagePath;
+    // The identity words of the controller whose information block gave
+    // m_DevType, read with it: an application-mode controller takes that
+    // type only when it is the same controller (WantedDeviceType).
+    std::array<DWORD, 3> m_DevTypeIds{};
     UpdateWorker m_Worker;  // the update's thread: start, end notice, join
     bool m_bTitleSet = false;
     // The package the user confirmed stays open from the selection to the end
@@ -81,11 +86,22 @@ public:
     int m_DeferredDeviceChange = 0;
     LRESULT OnWorkerDone(WPARAM wParam, LPARAM lParam);
     // Closing (OK, Cancel, the close box, Escape) while a worker runs asks
-    // the user first; on yes the worker is stopped and joined before the
-    // dialog ends, so that it never outlives the dialog.
+    // the user first; on yes the update is stopped and the dialog ends once
+    // the worker has ended (StopAndClose), so that it never outlives the
+    // dialog. Cancel keeps the update; a question that the update's end
+    // overtakes is withdrawn and the window stays.
     void OnOK() override;
     void OnCancel() override;
     void CloseDialog(int result);
+    // The close the user confirmed, without the question (a session that
+    // ends calls it too): stops the update as the user's close does (its
+    // boxes give way, the engines end at their next step), then ends the
+    // dialog with `result` once the worker has ended, however long that
+    // takes. The wait keeps serving the window's calls (the worker's last
+    // ones among them) and has no bound: a close the user asked for is never
+    // given up. Without a worker it ends the dialog at once; while another
+    // close already waits it returns at once, and that one ends the dialog.
+    void StopAndClose(int result);
     bool m_bClosing = false;  // a close is waiting for the worker to end
     bool m_bAskingClose = false;  // the close question is open
     // How the application-mode run in progress stands, for its ending
@@ -154,6 +170,10 @@ public:
     BOOL BootExit() { return devlink::BootExit(m_Hid); }
 
     // ---- firmware package (src/package) ----
+    // The device type whose section the controller attached now takes (see
+    // package::WantedDeviceType): in application mode, call it once VerifyId
+    // has read the controller's identity words.
+    WORD WantedDeviceType() const;
     BOOL SelectPackage();
     // Reads up to `count` bytes of the confirmed package at the current
     // position into m_ChunkBuffer; CFile::kReadError when the file is not

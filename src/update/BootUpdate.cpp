@@ -9,6 +9,8 @@
 // is left in boot mode (no exit command), so that the user can try again.
 #include <algorithm>
 
+#include "package/PackageFile.h"
+#include "platform/debug.h"
 #include "platform/gui/afxwin.h"
 #include "ui/UpdateDlg.h"
 #include "update/WindowSteps.h"
@@ -50,6 +52,15 @@ void CUpdateDlg::BootUpdate() {
     if (!SelectPackage()) return finish();
     if (m_SectionLength == 0) return finish();
     if (m_bCloseRequested) return finish();
+    // Every write address below is m_SectionAddress plus an offset inside
+    // the section, in 32 bits: only a region that ends at 2^32 at the latest
+    // keeps those sums from wrapping to the controller's lowest addresses.
+    // The selection refuses such a section; nothing is sent for one here
+    // either, whoever set the members.
+    if (!package::RegionFits(m_SectionAddress, m_SectionLength)) {
+        platform::DebugPrintf(u"%s\n", package::Describe(package::WalkOutcome::RegionWraps));
+        return finish();
+    }
 
     if (!BootErase(kBootCmdErase, m_SectionAddress, m_SectionLength)) return finish();
 
@@ -70,6 +81,7 @@ void CUpdateDlg::BootUpdate() {
         // A package that ends before the section does (0 bytes read), or a
         // read error, ends the run rather than writing empty chunks.
         if (n == 0 || n == CFile::kReadError || m_bCloseRequested) return fail();
+        // w < m_SectionLength and the region fits: the sum does not wrap.
         if (BootWrite(m_ChunkBuffer, m_SectionAddress + w, n, m_SectionLength, TRUE)) {
             w += n;
             m_SentBytes += n;

@@ -49,6 +49,7 @@ void CUpdateDlg::ReadDeviceInfo() {
     }
 
     for (int i = 0; i < 3; ++i) m_DevSerial[i] = info.ids[i];
+    m_DevTypeIds = info.ids;  // whose m_DevType it is
     m_InfoPath = m_Hid.m_DevicePath;
 
     // A boot-mode controller that fails the test stays updatable (the caller

@@ -6,18 +6,26 @@
 // declines the version box; bytes 1-2 the boot controller's device type
 // (little-endian); the rest is the package file.
 //
-// Properties: without a confirmed section whose body lies in the file the
-// controller is given no firmware (no erase, no chunk, no exit; no data, no
-// data end); every chunk is the section's own bytes for its place; an update
-// that can succeed does, and a success box means the controller holds exactly
-// the section; every frame is well formed (the emulator finds no fault but a
-// region outside its flash); the package is closed at the end.
+// The boot-mode controller acknowledges every erase and write, even of a
+// region outside its flash, so that the tool goes on to write wherever it
+// would on a controller that takes the region.
+//
+// Properties: without a confirmed section whose body lies in the file and
+// whose region ends at 2^32 at the latest the controller is given no
+// firmware (no erase, no chunk, no exit; no announcement, no data, no data
+// end); every address written is inside the section's region or one of the
+// serial and version words, and every chunk is the section's own bytes for
+// its place; an update that can succeed does, and a success box means the
+// controller holds exactly the section; every frame is well formed (the
+// emulator finds no fault but a region outside its flash); the package is
+// closed at the end.
 #include <cstdint>
 #include <span>
 
 #include "emulator/Bus.h"
 #include "support/inputs.h"
 #include "support/rig.h"
+#include "support/script.h"
 #include "update/DeviceInfo.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -37,7 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     config.reappearAfterExit = false;
     emu::Controller& pad = bus.AddController(config);
 
-    fuzz::Rig rig(bus);
+    fuzz::AcknowledgesEverything acks(bus);
+    fuzz::Rig rig(input->boot ? static_cast<platform::hid::Backend&>(acks) : bus);
     rig.gui.AnswerNextFileDialog(fuzz::WritePackage(input->package));
     rig.gui.AnswerNextBox(input->decline ? IDCANCEL : IDOK);
     rig.Open();
@@ -47,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // (models that share firmware mapped), 0 in application mode.
     const std::uint16_t type = input->boot ? MapDeviceType(input->deviceType) : 0;
     const auto section = fuzz::ExpectedSectionFor(input->package, type);
-    const bool confirmed = section && section->bodyInFile && !input->decline;
+    const bool confirmed = section && section->bodyInFile && section->regionFits && !input->decline;
     const bool usable = confirmed && section->length > 0;
     const int successes = rig.SuccessBoxes();
 
@@ -67,16 +76,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             return 0;
         }
         fuzz::CheckBootFramesForSection(frames, *section);
-        const bool fits = std::uint64_t{section->address} + section->length <= fuzz::kFuzzFlashSize;
-        if (fits) FUZZ_CHECK(successes == 1, "an update the controller accepted did not end in success");
-        if (successes) {
+        FUZZ_CHECK(successes == 1, "an update the controller accepted did not end in success");
+        FUZZ_CHECK(pad.VersionWordWritten() == section->versionWord, "success box, wrong version word");
+        FUZZ_CHECK(pad.SerialWords().has_value(), "success box without serial words");
+        FUZZ_CHECK(pad.ExitCount() == 1, "success box without one exit");
+        // Only a region inside the emulated flash was really written there.
+        const bool inFlash = std::uint64_t{section->address} + section->length <= fuzz::kFuzzFlashSize;
+        if (inFlash) {
             FUZZ_CHECK(fuzz::FlashHoldsBody(pad.FlashAt(section->address, section->length), *section),
                        "success box, but the flash does not hold the section");
-            FUZZ_CHECK(pad.VersionWordWritten() == section->versionWord, "success box, wrong version word");
-            FUZZ_CHECK(pad.SerialWords().has_value(), "success box without serial words");
-            FUZZ_CHECK(pad.ExitCount() == 1, "success box without one exit");
-        } else {
-            FUZZ_CHECK(pad.ExitCount() == 0, "boot mode left after a failed update");
         }
         return 0;
     }

@@ -65,6 +65,13 @@ void PackageSeeds() {
          fuzz::PackageInput::Encode(true, false, 0x2002, overlapsValues));
     const auto oneChunk = PackageBuilder().Add(SectionFor(0x0000).Address(0x8000).Pattern(20, 5)).Bytes();
     Seed("package", "app_one_chunk", fuzz::PackageInput::Encode(false, false, 0, oneChunk));
+    // Regions that end exactly at 2^32: one byte more and they are refused.
+    const auto atTheTop = PackageBuilder()
+                              .Add(SectionFor(0x2002).Address(0xFFFFFFD2).Pattern(46, 6))
+                              .Add(SectionFor(0x0000).Address(0xFFFFFFF0).Pattern(16, 7))
+                              .Bytes();
+    Seed("package", "boot_region_at_the_top", fuzz::PackageInput::Encode(true, false, 0x2002, atTheTop));
+    Seed("package", "app_region_at_the_top", fuzz::PackageInput::Encode(false, false, 0, atTheTop));
 }
 
 // A good run recorded as the script of what each read got.

@@ -135,6 +135,18 @@ TEST_F(Inspector, BrokenPackagesEndWithOneClearLine) {
          "the package ends inside a section header (20 bytes at 32, a header has 28)", 1},
         {"empty file", emu::PackageBuilder(),
          "the package ends inside a section header (0 bytes at 0, a header has 28)", 0},
+        // A region that does not end by 2^32, whichever section it is.
+        {"region one byte past 2^32",
+         emu::PackageBuilder().Add(emu::SectionFor(0).Address(0xFFFFFFF0).Pattern(17)),
+         "section 0 (at 0): 17 bytes at 0xFFFFFFF0 run past the end of the 32-bit address space", 1},
+        {"region of a boot-mode section wraps",
+         emu::PackageBuilder()
+             .Add(emu::SectionFor(0).Pattern(10))
+             .Add(emu::SectionFor(0x2002).Address(0xFFFFFFF0).Pattern(47)),
+         "section 1 (at 38): 47 bytes at 0xFFFFFFF0 run past the end of the 32-bit address space", 2},
+        {"two bytes from the last address",
+         emu::PackageBuilder().Add(emu::SectionFor(0).Address(0xFFFFFFFF).Pattern(2)),
+         "section 0 (at 0): 2 bytes at 0xFFFFFFFF run past the end of the 32-bit address space", 1},
     };
     for (const auto& c : cases) {
         const std::string file = Write(c.package);
@@ -154,11 +166,35 @@ TEST_F(Inspector, BrokenPackagesEndWithOneClearLine) {
               std::string::npos)
         << refused.out;
 
+    const Output wraps = RunInspector({"--type", "0x2002", Write(cases[5].package)});
+    EXPECT_NE(wraps.out.find("choice: none: section 1 (at 38) has the type, but its region runs past "
+                             "the end of the 32-bit address space"),
+              std::string::npos)
+        << wraps.out;
+
     const Output missing = RunInspector({dir_.File("absent.dat").string()});
     EXPECT_EQ(missing.status, inspect::kExitBroken);
     EXPECT_EQ(Lines(missing.err), 1);
     EXPECT_NE(missing.err.find("cannot be opened"), std::string::npos);
     EXPECT_EQ(RunInspector({dir_.Path().string()}).status, inspect::kExitBroken) << "a folder";
+}
+
+// The regions that end at 2^32 at the latest are sound and chosen.
+TEST_F(Inspector, RegionsEndingAtTheTopOfTheAddressSpaceAreSound) {
+    const struct {
+        std::uint32_t address;
+        std::uint32_t length;
+    } cases[] = {{0xFFFFFFF0, 16}, {0xFFFFFFFF, 1}, {0xFFFFFFFF, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.address);
+        SCOPED_TRACE(c.length);
+        const std::string file =
+            Write(emu::PackageBuilder().Add(emu::SectionFor(0x2002).Address(c.address).Pattern(c.length)));
+        const Output r = RunInspector({"--type", "0x2002", file});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_NE(r.out.find("choice: section 0 (at 0) is chosen"), std::string::npos) << r.out;
+    }
 }
 
 TEST(InspectorArguments, WrongArgumentsGiveUsage) {
@@ -214,6 +250,12 @@ TEST_F(Inspector, JsonForScripts) {
     const QJsonObject b = QJsonDocument::fromJson(QByteArray::fromStdString(broken.out)).object();
     EXPECT_NE(b["broken"].toString().indexOf("runs past the end of the file"), -1) << broken.out;
     EXPECT_FALSE(b["sections"].toArray()[0].toObject()["body_in_file"].toBool());
+    EXPECT_TRUE(s1["region_fits"].toBool());
+    const Output wraps = RunInspector(
+        {"--json", Write(emu::PackageBuilder().Add(emu::SectionFor(0).Address(0xFFFFFFFF).Pattern(2)))});
+    EXPECT_EQ(wraps.status, inspect::kExitBroken);
+    const QJsonObject w = QJsonDocument::fromJson(QByteArray::fromStdString(wraps.out)).object();
+    EXPECT_FALSE(w["sections"].toArray()[0].toObject()["region_fits"].toBool()) << wraps.out;
 }
 #endif
 

@@ -29,7 +29,7 @@ struct WalkCase {
     emu::PackageBuilder package;
     WORD deviceType;
     WalkOutcome outcome;
-    DWORD headerOffset = 0;  // Found / BodyBeyondFile
+    DWORD headerOffset = 0;  // Found / BodyBeyondFile / RegionWraps
 };
 
 package::WalkResult Walk(const emu::TempDir& dir, const emu::PackageBuilder& package,
@@ -101,6 +101,27 @@ TEST(SectionWalk, FindsTheSectionOrSaysWhyThereIsNone) {
         {"matching body with a length that would wrap",
          emu::PackageBuilder().Add(emu::SectionFor(kPad).Pattern(4).LengthField(0xFFFFFFFF)),
          kPad, WalkOutcome::BodyBeyondFile, 0},
+        // The region the body is written to must end at 2^32 at the latest;
+        // written past it, the end would wrap to the lowest addresses.
+        {"region ends exactly at 2^32",
+         emu::PackageBuilder().Add(emu::SectionFor(kPad).Address(0xFFFFFFF0).Pattern(16)), kPad,
+         WalkOutcome::Found, 0},
+        {"region one byte past 2^32",
+         emu::PackageBuilder()
+             .Add(emu::SectionFor(kOther).Pattern(4))
+             .Add(emu::SectionFor(kPad).Address(0xFFFFFFF0).Pattern(17)),
+         kPad, WalkOutcome::RegionWraps, 32},
+        {"one byte at the last address",
+         emu::PackageBuilder().Add(emu::SectionFor(kPad).Address(0xFFFFFFFF).Pattern(1)), kPad,
+         WalkOutcome::Found, 0},
+        {"two bytes from the last address",
+         emu::PackageBuilder().Add(emu::SectionFor(kPad).Address(0xFFFFFFFF).Pattern(2)), kPad,
+         WalkOutcome::RegionWraps, 0},
+        {"a wrapping region of another type is stepped over",
+         emu::PackageBuilder()
+             .Add(emu::SectionFor(kOther).Address(0xFFFFFFF0).Pattern(47))
+             .Add(emu::SectionFor(kPad).Pattern(4)),
+         kPad, WalkOutcome::Found, 75},
     };
 
     emu::TempDir dir;
@@ -108,7 +129,8 @@ TEST(SectionWalk, FindsTheSectionOrSaysWhyThereIsNone) {
         SCOPED_TRACE(c.what);
         const package::WalkResult r = Walk(dir, c.package, c.deviceType);
         EXPECT_EQ(r.outcome, c.outcome);
-        if (c.outcome == WalkOutcome::Found || c.outcome == WalkOutcome::BodyBeyondFile) {
+        if (c.outcome == WalkOutcome::Found || c.outcome == WalkOutcome::BodyBeyondFile ||
+            c.outcome == WalkOutcome::RegionWraps) {
             EXPECT_EQ(r.headerOffset, c.headerOffset);
             EXPECT_EQ(r.bodyOffset, c.headerOffset + 28);
             EXPECT_EQ(r.header.deviceType, c.deviceType);

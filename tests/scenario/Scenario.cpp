@@ -60,8 +60,8 @@ const std::vector<std::string> kSteps = {"press",      "wait",        "plug",   
                                          "held",       "pause-at",    "paused",
                                          "resume",     "devnodes-changed",
                                          "replace-package", "rewrite-package",
-                                         "pause-at-report", "query-end-session",
-                                         "end-session"};
+                                         "pause-at-report", "closing",
+                                         "query-end-session", "end-session"};
 
 void ApplyFault(emu::Faults& f, const std::vector<std::string>& w, int line) {
     if (w.size() < 2) Fail(line, "fault needs a name");
@@ -205,6 +205,21 @@ private:
     bool holding_ = false;
 };
 
+// The headless window, on which every bounded wait of the window's loop may
+// run out at once: any bound has passed without the run spending the time.
+class ScenarioWindow final : public HeadlessBackend {
+public:
+    explicit ScenarioWindow(bool boundsExpire) : boundsExpire_(boundsExpire) {}
+
+    bool PumpUntil(const std::function<bool()>& done, DWORD maxMs) override {
+        if (boundsExpire_ && maxMs != INFINITE) return done();
+        return HeadlessBackend::PumpUntil(done, maxMs);
+    }
+
+private:
+    const bool boundsExpire_;
+};
+
 // A folder's path, and the paths of files in it, become `name` and `name/file`.
 // Quoted texts double each backslash, and on Windows the separator is one.
 void ReplacePath(std::string& s, const std::string& folder, const std::string& name) {
@@ -311,6 +326,9 @@ Scenario Parse(const std::string& text, const std::filesystem::path& baseDir) {
         } else if (key == "frames") {
             Need(w, 0, line);
             s.frames = true;
+        } else if (key == "bounded-waits-expire") {
+            Need(w, 0, line);
+            s.boundedWaitsExpire = true;
         } else if (key == "section") {
             emu::PackageSection section;
             std::uint32_t length = 0;
@@ -404,7 +422,7 @@ private:
     // result are about.
     emu::Controller* pad_ = nullptr;
     const ControllerSetup* padSetup_ = nullptr;
-    HeadlessBackend window_;
+    ScenarioWindow window_{s_.boundedWaitsExpire};
     GatedTime* clock_ = nullptr;
     CUpdateDlg* dlg_ = nullptr;
     Outcome out_;
@@ -592,6 +610,10 @@ void Runner::DoStep(const Step& step) {
                        ((clock_->Holding() || WorkerGone()) && window_.WaitIdle(5));
             },
             kStepWaitMs);
+    } else if (step.verb == "closing") {
+        bool waiting = false;
+        OnWindowThread([&] { waiting = dlg_->m_bClosing; });
+        Mark(waiting ? "closing: the window waits for the worker" : "!! the window does not wait to close");
     } else if (step.verb == "query-end-session") {
         LRESULT answer = TRUE;
         OnWindowThread([&] { answer = dlg_->SendMessage(WM_QUERYENDSESSION, 0, 0); });
@@ -599,26 +621,20 @@ void Runner::DoStep(const Step& step) {
     } else if (step.verb == "end-session") {
         // Sent as the system sends it, waiting for the answer. A worker held
         // at the gate is let go once the window has told it to stop, so that
-        // it stops while the window waits; `end-session hold` keeps it there
-        // until `resume`.
-        if (!a.empty() && a[0] == "hold") {
-            OnWindowThread([&] { dlg_->SendMessage(WM_ENDSESSION, TRUE, 0); });
-            return;
-        } else {
-            auto answered = std::make_shared<std::atomic<bool>>(false);
-            CUpdateDlg* dlg = dlg_;
-            platform::gui::PostToWindowThread([dlg, answered] {
-                dlg->SendMessage(WM_ENDSESSION, TRUE, 0);
-                *answered = true;
-            });
-            if (clock_->Holding()) {
-                window_.WaitUntil([&] { return *answered || dlg_->m_bCloseRequested.load(); }, kStepWaitMs);
-                clock_->Resume();
-            }
-            if (!window_.WaitUntil([&] { return answered->load(); }, kStepWaitMs)) {
-                Mark("!! the window did not answer the session's end");
-            }
+        // it stops while the window waits.
+        auto answered = std::make_shared<std::atomic<bool>>(false);
+        CUpdateDlg* dlg = dlg_;
+        platform::gui::PostToWindowThread([dlg, answered] {
+            dlg->SendMessage(WM_ENDSESSION, TRUE, 0);
+            *answered = true;
+        });
+        if (clock_->Holding()) {
+            window_.WaitUntil([&] { return *answered || dlg_->m_bCloseRequested.load(); }, kStepWaitMs);
+            clock_->Resume();
         }
+        Mark(window_.WaitUntil([&] { return answered->load(); }, kStepWaitMs)
+                 ? "session end answered"
+                 : "!! the window did not answer the session's end");
         window_.WaitUntil([&] { return !window_.InModalLoop() || (window_.WaitIdle(5) && WorkerGone()); },
                           kStepWaitMs);
     } else if (step.verb == "pause-at-report") {
@@ -652,7 +668,10 @@ void Runner::Drive() {
         if (!window_.InModalLoop()) break;
         DoStep(step);
     }
-    if (!window_.InModalLoop()) return;
+    if (!window_.InModalLoop()) {
+        out_.endedBySteps = true;
+        return;
+    }
 
     // What the steps left: the window as the user sees it, and whether the
     // dialog still holds a worker or an open package.

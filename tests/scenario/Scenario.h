@@ -46,6 +46,10 @@ struct Scenario {
     // the worker runs (the transcript then may depend on timing).
     bool eventsAtOnce = false;
     bool frames = false;  // a `frame` line for each report the tool writes
+    // Every bounded wait of the window's loop (PumpUntil with a bound) runs
+    // out at once, as if any bound, however long, had passed: shows a wait
+    // that must not give up.
+    bool boundedWaitsExpire = false;
     std::vector<ControllerSetup> controllers;
     // The worker's progress positions: each one waited for and recorded where
     // it was given (the default, so transcripts do not depend on timing), or
@@ -92,6 +96,10 @@ struct Outcome {
     std::optional<emu::PackageSection> target;
     std::vector<std::uint8_t> flashAtTarget;  // the section's length
     std::vector<std::uint8_t> flashBeyond;    // the 46 bytes after it
+
+    // The dialog ended during the steps (a close that ended it), before the
+    // driver's own close at the end.
+    bool endedBySteps = false;
 
     // The window when the steps were done (before the closing).
     bool workerRunningAtEnd = false;

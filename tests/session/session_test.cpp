@@ -197,6 +197,10 @@ TEST_P(UpdateEnding, SetsThenClearsTheRequestAndTheBlockReason) {
     }
     if (std::string(e.name).rfind("session_end", 0) == 0) {
         EXPECT_NE(std::find(t.begin(), t.end(), R"(debug "session ends: the update stops\n")"), t.end());
+        // Windows may end the process as soon as the answer is given.
+        const auto at = [&](const std::string& line) { return std::find(t.begin(), t.end(), line) - t.begin(); };
+        EXPECT_LT(at("end-modal IDCANCEL"), at("session end answered"))
+            << "the window answered before the update had stopped and the window closed";
         EXPECT_FALSE(std::any_of(t.begin(), t.end(), [](const std::string& line) {
             return line.rfind("box ", 0) == 0 && line.find("Firmware upgraded") != std::string::npos;
         })) << "a stopped update shows no success";
@@ -290,24 +294,6 @@ TEST(SessionEnd, IsNotRefusedWithoutAnInhibitor) {
     // The demo installs none: its emulated update holds nothing up.
     const scenario::Outcome out = scenario::Run(scenario::Parse(kAskAtEachStage));
     EXPECT_EQ(Answers(out), std::vector<std::string>(4, "session end allowed"));
-}
-
-// Windows may end the process once the handler returns: the window waits a
-// few seconds for the worker, no longer. Should the process live on, the
-// window still closes when the worker has ended.
-TEST(SessionEnd, AWorkerThatDoesNotStopInTimeStillClosesTheWindowWhenItEnds) {
-    RecordingPower power;
-    WinInhibitor inhibitor(power, DialogWindow);
-    platform::power::ScopedInhibitor use(inhibitor);
-    const scenario::Outcome out = scenario::Run(scenario::Parse(
-        "controller app\nsection type=0x0000 version=150 address=0x8000 length=200000\n"
-        "file ok\nbox ok\npause-at-report 5\npress\npaused\nend-session hold\nresume\n"));
-    const auto& t = out.transcript;
-    const auto at = [&](const std::string& line) { return std::find(t.begin(), t.end(), line) - t.begin(); };
-    EXPECT_LT(at(R"(debug "session ends: the update has not stopped yet\n")"), at("== resume"));
-    EXPECT_EQ(at("== end"), static_cast<std::ptrdiff_t>(t.size())) << "the window did not close";
-    EXPECT_LE(out.toolReports.size(), 6u);
-    EXPECT_EQ(power.Calls(), (std::vector<std::string>{kCreate, "set", "block", "unblock", "clear", "close"}));
 }
 
 TEST(SessionEnd, WhileIdleStopsNothingAndLeavesTheWindowAsItIs) {

@@ -96,6 +96,7 @@ TEST(SessionWindow, RefusesTheEndDuringAnUpdateAndAForcedEndStopsItAndClosesTheW
 
     std::intptr_t idle = -1, during = -1, notEnding = -1, ending = -1;
     bool stopAskedWhenNotEnding = true;
+    bool workerEndedBeforeAnswer = false;
     std::atomic<bool> closed{false};
     std::thread system;
     // Posted before the dialog exists: it runs once the dialog's loop does.
@@ -112,6 +113,8 @@ TEST(SessionWindow, RefusesTheEndDuringAnUpdateAndAForcedEndStopsItAndClosesTheW
                 notEnding = testwin::Send(hwnd, WM_ENDSESSION, FALSE, 0);  // another program said no
                 stopAskedWhenNotEnding = dlg.m_bCloseRequested;
                 ending = testwin::Send(hwnd, WM_ENDSESSION, TRUE, 0);
+                // Windows may end the process as soon as the answer is given.
+                workerEndedBeforeAnswer = debug.Contains(u"Exit Usb_UpdateThread\n");
             } else {
                 ADD_FAILURE() << "the update never reached its second chunk";
             }
@@ -133,6 +136,7 @@ TEST(SessionWindow, RefusesTheEndDuringAnUpdateAndAForcedEndStopsItAndClosesTheW
     EXPECT_EQ(notEnding, 0);
     EXPECT_FALSE(stopAskedWhenNotEnding) << "a session that goes on stops nothing";
     EXPECT_EQ(ending, 0);
+    EXPECT_TRUE(workerEndedBeforeAnswer) << "the window answered the session's end before the update had stopped";
     EXPECT_LE(gate.Taken(), 6) << "the update went on after its next step";
     EXPECT_FALSE(pad.DataEndReceived());
     EXPECT_TRUE(debug.Contains(u"session end refused: the controller's firmware is being written\n"));

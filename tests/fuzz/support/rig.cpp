@@ -145,6 +145,7 @@ std::optional<ExpectedSection> ExpectedSectionFor(std::span<const std::uint8_t> 
             s.length = length;
             const std::uint64_t body = p + kSectionHeaderSize;
             s.bodyInFile = body + length <= package.size();
+            s.regionFits = std::uint64_t{s.address} + length <= 0x100000000ull;
             if (s.bodyInFile) s.body = package.subspan(body, length);
             return s;
         }
@@ -160,9 +161,16 @@ void CheckBootFramesForSection(const std::vector<BootFrame>& frames, const Expec
         if (f.command == kBootCmdErase) {
             FUZZ_CHECK(f.address == section.address && f.operationLength == section.length,
                        "an erase of another region than the section's");
+            FUZZ_CHECK(section.regionFits, "an erase of a region that runs past 2^32");
+        }
+        if (f.command == kBootCmdWriteValue) {
+            const bool serial = f.address == kSerialAddress && f.payload.size() == 12;
+            const bool version = f.address == kVersionAddress && f.payload.size() == 4;
+            FUZZ_CHECK(serial || version, "a single value written elsewhere than the serial or version words");
         }
         if (f.command != kBootCmdWriteStream) continue;
         FUZZ_CHECK(section.bodyInFile, "a chunk was written for a section whose body is not in the file");
+        FUZZ_CHECK(section.regionFits, "a chunk was written for a section whose region runs past 2^32");
         FUZZ_CHECK(f.address >= begin && f.address + std::uint64_t{f.payload.size()} <= end,
                    "a chunk lies outside the section's region");
         FUZZ_CHECK(!f.payload.empty(), "an empty chunk was written");

@@ -102,6 +102,7 @@ struct ExpectedSection {
     std::uint32_t address = 0;
     std::uint32_t length = 0;
     bool bodyInFile = false;  // the whole body lies inside the file
+    bool regionFits = false;  // address + length ends at 2^32 at the latest
     std::span<const std::uint8_t> body;  // empty unless bodyInFile
 };
 
@@ -112,8 +113,11 @@ std::optional<ExpectedSection> ExpectedSectionFor(std::span<const std::uint8_t> 
                                                   std::uint16_t type);
 
 // Checks the frames that change the flash against the section: each erase is
-// of the section's region, each chunk lies inside it and carries the
-// section's own bytes for its address.
+// of the section's region, which ends at 2^32 at the latest; each chunk lies
+// inside that region and carries the section's own bytes for its address;
+// each single value is the serial words at 256 or the version word at 512.
+// So every address written is inside the region or one of those words,
+// whatever the number of chunks (a section of 46 bytes or fewer is one).
 void CheckBootFramesForSection(const std::vector<BootFrame>& frames, const ExpectedSection& section);
 
 // The flash a boot-mode update leaves at the section: its body, except where

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "link/BootChannel.h"
 #include "platform/timesource.h"
 
 namespace fuzz {
@@ -41,6 +42,22 @@ platform::hid::ReadStatus ScriptedReads::Read(platform::hid::Handle /*handle*/,
     std::copy(std::begin(report), std::end(report), e.report.begin());
     exchanges_.push_back(e);
     return platform::hid::ReadStatus::Report;
+}
+
+platform::hid::ReadStatus AcknowledgesEverything::Read(platform::hid::Handle handle,
+                                                       std::uint8_t (&report)[platform::hid::kReportSize],
+                                                       std::uint32_t timeoutMs) {
+    const auto status = bus_.Read(handle, report, timeoutMs);
+    std::uint8_t* ack = report + 1;  // behind the report id
+    const int command = ack[BootAck::kCommand] | (ack[BootAck::kCommand + 1] << 8);
+    const bool firmwareCommand =
+        command == kBootCmdErase || command == kBootCmdWriteValue || command == kBootCmdWriteStream;
+    if (status == platform::hid::ReadStatus::Report && ack[BootAck::kZero] == 0x00 &&
+        ack[BootAck::kMarker] == kBootFrameMarker && firmwareCommand) {
+        ack[BootAck::kStatus] = static_cast<std::uint8_t>(kBootStatusDone);
+        ack[BootAck::kStatus + 1] = static_cast<std::uint8_t>(kBootStatusDone >> 8);
+    }
+    return status;
 }
 
 platform::hid::ReadStatus RecordedReads::Read(platform::hid::Handle handle,

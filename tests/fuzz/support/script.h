@@ -75,6 +75,20 @@ private:
     std::array<std::uint8_t, 64> last_{};
 };
 
+// A boot-mode controller that acknowledges every erase and write as done,
+// even one its own firmware refused (a region outside its flash): the tool
+// then goes on to everything it would write, and where it writes shows.
+// The emulated controller still judges every frame and keeps what the
+// frames it could take did.
+class AcknowledgesEverything final : public ReadsOfTheirOwn {
+public:
+    using ReadsOfTheirOwn::ReadsOfTheirOwn;
+
+    platform::hid::ReadStatus Read(platform::hid::Handle handle,
+                                   std::uint8_t (&report)[platform::hid::kReportSize],
+                                   std::uint32_t timeoutMs) override;
+};
+
 // Reads from the bus and writes down what each read got as a script record:
 // a good run against the emulated controller, played back by ScriptedReads,
 // takes the same road (the seed corpora are made this way).
