@@ -153,6 +153,9 @@ public:
     HCURSOR OnQueryDragIcon();
     void OnTimer(UINT_PTR id);
     void DoDataExchange(CDataExchange*) override {}
+    // The session's end during an update (SessionEnd.cpp).
+    BOOL OnQueryEndSession();
+    void OnEndSession(BOOL ending);
 
     // ---- boot command channel (forwards to the link) ----
     // A close the user confirmed ends the erase's wait.

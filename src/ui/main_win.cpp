@@ -5,6 +5,7 @@
 #include "platform/gui/backend.h"
 #include "platform/gui/win32/win32_app.h"
 #include "platform/hid/win/win_hid_backend.h"
+#include "platform/power/win/win_inhibitor.h"
 #include "platform/win32/session_instance.h"
 #include "ui/UpdateApp.h"
 
@@ -16,6 +17,8 @@ int main() {
     }
     platform::hid::WinHidBackend hid;
     platform::hid::ScopedBackend useHid(hid);
+    platform::power::WinInhibitor inhibitor(platform::power::SystemPower());
+    platform::power::ScopedInhibitor keepAwake(inhibitor);
     return platform::gui::RunWithWin32([] {
         platform::gui::SetProgramName(u"zentiq-update");
         return theApp.Run();

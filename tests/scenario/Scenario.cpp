@@ -2,12 +2,14 @@
 #include "scenario/ProcessState.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
@@ -59,7 +61,7 @@ const std::vector<std::string> kSteps = {"press",      "wait",        "plug",   
                                          "resume",     "devnodes-changed",
                                          "replace-package", "rewrite-package",
                                          "pause-at-report", "closing", "claim-elsewhere",
-                                         "end-claim-elsewhere"};
+                                         "end-claim-elsewhere", "query-end-session", "end-session"};
 
 void ApplyFault(emu::Faults& f, const std::vector<std::string>& w, int line) {
     if (w.size() < 2) Fail(line, "fault needs a name");
@@ -622,6 +624,29 @@ void Runner::DoStep(const Step& step) {
         bool waiting = false;
         OnWindowThread([&] { waiting = dlg_->m_bClosing; });
         Mark(waiting ? "closing: the window waits for the worker" : "!! the window does not wait to close");
+    } else if (step.verb == "query-end-session") {
+        LRESULT answer = TRUE;
+        OnWindowThread([&] { answer = dlg_->SendMessage(WM_QUERYENDSESSION, 0, 0); });
+        Mark(answer ? "session end allowed" : "session end refused");
+    } else if (step.verb == "end-session") {
+        // Sent as the system sends it, waiting for the answer. A worker held
+        // at the gate is let go once the window has told it to stop, so that
+        // it stops while the window waits.
+        auto answered = std::make_shared<std::atomic<bool>>(false);
+        CUpdateDlg* dlg = dlg_;
+        platform::gui::PostToWindowThread([dlg, answered] {
+            dlg->SendMessage(WM_ENDSESSION, TRUE, 0);
+            *answered = true;
+        });
+        if (clock_->Holding()) {
+            window_.WaitUntil([&] { return *answered || dlg_->m_bCloseRequested.load(); }, kStepWaitMs);
+            clock_->Resume();
+        }
+        Mark(window_.WaitUntil([&] { return answered->load(); }, kStepWaitMs)
+                 ? "session end answered"
+                 : "!! the window did not answer the session's end");
+        window_.WaitUntil([&] { return !window_.InModalLoop() || (window_.WaitIdle(5) && WorkerGone()); },
+                          kStepWaitMs);
     } else if (step.verb == "pause-at-report") {
         std::lock_guard lock(reportsMutex_);
         if (pad_) reportGate_.emplace(pad_, static_cast<int>(Number(a.at(0), step.line)));

@@ -197,7 +197,11 @@ LRESULT CWnd::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
     return DefWindowProc(message, wParam, lParam);
 }
 
-LRESULT CWnd::DefWindowProc(UINT, WPARAM, LPARAM) { return 0; }
+LRESULT CWnd::DefWindowProc(UINT message, WPARAM, LPARAM) {
+    // As the system's default: a window that does not object lets the
+    // session end.
+    return message == WM_QUERYENDSESSION ? TRUE : 0;
+}
 
 BOOL CWnd::OnCommand(WPARAM, LPARAM) { return FALSE; }
 

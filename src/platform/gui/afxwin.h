@@ -62,6 +62,18 @@ protected:                                           \
          static_cast<ThisClass*>(t)->OnTimer(static_cast<UINT_PTR>(w));     \
          return 0;                                                          \
      }},
+// The session is about to end: TRUE lets it end, FALSE asks it not to.
+#define ON_WM_QUERYENDSESSION()                                             \
+    {WM_QUERYENDSESSION, 0, 0, [](CCmdTarget* t, WPARAM, LPARAM) -> LRESULT { \
+         return static_cast<ThisClass*>(t)->OnQueryEndSession();            \
+     }},
+// Whether the session does end (TRUE: the process may be ended as soon as
+// the handler returns).
+#define ON_WM_ENDSESSION()                                                  \
+    {WM_ENDSESSION, 0, 0, [](CCmdTarget* t, WPARAM w, LPARAM) -> LRESULT {  \
+         static_cast<ThisClass*>(t)->OnEndSession(static_cast<BOOL>(w));    \
+         return 0;                                                          \
+     }},
 #define ON_MESSAGE(msg, memberFn)                                           \
     {msg, 0, 0, [](CCmdTarget* t, WPARAM w, LPARAM l) -> LRESULT {          \
          return static_cast<ThisClass*>(t)->memberFn(w, l);                 \

@@ -1,5 +1,6 @@
 #include "platform/power/inhibit.h"
 
+#include <atomic>
 #include <mutex>
 
 namespace platform::power {
@@ -7,6 +8,7 @@ namespace {
 
 std::mutex g_mutex;
 Inhibitor* g_inhibitor = nullptr;
+std::atomic<bool> g_keptAwake{false};
 
 }  // namespace
 
@@ -38,6 +40,7 @@ ScopedInhibitor::ScopedInhibitor(Inhibitor& inhibitor) {
 ScopedInhibitor::~ScopedInhibitor() {
     std::lock_guard lock(g_mutex);
     if (g_inhibitor) g_inhibitor->Release();
+    g_keptAwake = false;
     g_inhibitor = previous_;
 }
 
@@ -45,12 +48,17 @@ ScopedInhibitor::~ScopedInhibitor() {
 // go never overlap, and no inhibitor goes away under a call.
 void KeepAwake(const std::u16string& why) {
     std::lock_guard lock(g_mutex);
-    if (g_inhibitor) g_inhibitor->Acquire(why);
+    if (!g_inhibitor) return;
+    g_keptAwake = true;  // before the lock: the session is held from the first moment
+    g_inhibitor->Acquire(why);
 }
 
 void AllowSleep() {
     std::lock_guard lock(g_mutex);
     if (g_inhibitor) g_inhibitor->Release();
+    g_keptAwake = false;
 }
+
+bool KeptAwake() { return g_keptAwake; }
 
 }  // namespace platform::power

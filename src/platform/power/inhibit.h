@@ -62,4 +62,10 @@ void KeepAwake(const std::u16string& why = kFirmwareWriteReason);
 // ... to the end of the update's worker.
 void AllowSleep();
 
+// Whether an update is between KeepAwake and AllowSleep with an inhibitor
+// installed, whatever the inhibitor managed to take: while it is, the window
+// asks the session not to end. Any thread; takes no lock, so the window
+// thread may ask while a worker waits for it inside KeepAwake.
+bool KeptAwake();
+
 }  // namespace platform::power

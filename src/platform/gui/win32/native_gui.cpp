@@ -7,8 +7,11 @@
 #include <windows.h>
 #include <commctrl.h>
 #include <commdlg.h>
+#include <objbase.h>
+#include <shobjidl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <cwchar>
 #include <map>
@@ -41,28 +44,36 @@ LRESULT CALLBACK CallWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM l
 // The owner decides about closing: the close box and Escape arrive as
 // IDCANCEL. Enter gives an IDOK with no control behind it when the focus is
 // not on a push button; the dialog has no OK button, so that one is dropped
-// rather than closing the program.
+// rather than closing the program. The session's end is the owner's to
+// answer; a dialog procedure hands a message's result to the system in
+// DWLP_MSGRESULT.
 INT_PTR CALLBACK DialogProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == WM_INITDIALOG) {
         SetWindowLongPtrW(hwnd, DWLP_USER, lParam);
         return TRUE;  // the focus on the first tab stop: the update button
     }
-    auto* onCommand = reinterpret_cast<const CommandHandler*>(GetWindowLongPtrW(hwnd, DWLP_USER));
-    if (!onCommand || !*onCommand) return FALSE;
-    if (message == WM_CLOSE) {
-        (*onCommand)(MAKEWPARAM(IDCANCEL, 0));
-        return TRUE;
-    }
-    if (message == WM_COMMAND) {
-        const WORD id = LOWORD(wParam);
-        if (id == IDCANCEL) {
-            (*onCommand)(MAKEWPARAM(IDCANCEL, 0));
-        } else if (lParam != 0 && HIWORD(wParam) == BN_CLICKED) {
-            (*onCommand)(wParam);
+    auto* onMessage = reinterpret_cast<const MessageHandler*>(GetWindowLongPtrW(hwnd, DWLP_USER));
+    if (!onMessage || !*onMessage) return FALSE;
+    switch (message) {
+        case WM_CLOSE:
+            (*onMessage)(WM_COMMAND, MAKEWPARAM(IDCANCEL, 0), 0);
+            return TRUE;
+        case WM_COMMAND: {
+            const WORD id = LOWORD(wParam);
+            if (id == IDCANCEL) {
+                (*onMessage)(WM_COMMAND, MAKEWPARAM(IDCANCEL, 0), 0);
+            } else if (lParam != 0 && HIWORD(wParam) == BN_CLICKED) {
+                (*onMessage)(WM_COMMAND, wParam, 0);
+            }
+            return TRUE;
         }
-        return TRUE;
+        case WM_QUERYENDSESSION:
+        case WM_ENDSESSION:
+            SetWindowLongPtrW(hwnd, DWLP_MSGRESULT, (*onMessage)(message, wParam, lParam));
+            return TRUE;
+        default:
+            return FALSE;
     }
-    return FALSE;
 }
 
 bool IsDialog(HWND hwnd) {
@@ -90,7 +101,7 @@ Window CreateCallWindow(std::function<void()> run) {
 void Wake(Window callWindow) { PostMessageW(H(callWindow), kRunCall, 0, 0); }
 
 Window CreateDialogFromTemplate(const std::vector<std::uint8_t>& dialogEx,
-                                const CommandHandler* onCommand) {
+                                const MessageHandler* onMessage) {
     if (dialogEx.size() < 16) return nullptr;
     // DLGTEMPLATEEX keeps its style at offset 12; the window shows when its
     // loop starts, not at creation.
@@ -104,7 +115,7 @@ Window CreateDialogFromTemplate(const std::vector<std::uint8_t>& dialogEx,
     std::memcpy(aligned.data(), bytes.data(), bytes.size());
     return CreateDialogIndirectParamW(GetModuleHandleW(nullptr),
                                       reinterpret_cast<LPCDLGTEMPLATEW>(aligned.data()), nullptr,
-                                      DialogProc, reinterpret_cast<LPARAM>(onCommand));
+                                      DialogProc, reinterpret_cast<LPARAM>(onMessage));
 }
 
 Window GetControl(Window dialog, int id) { return GetDlgItem(H(dialog), id); }
@@ -248,11 +259,121 @@ int ShowMessageBox(Window owner, const std::u16string& text, const std::u16strin
     return MessageBoxW(H(owner), W(text), W(caption), type);
 }
 
-std::optional<std::u16string> OpenFileDialog(Window owner, const std::u16string& filter,
-                                             const std::u16string& initialFolder,
-                                             const std::u16string& defaultExt,
-                                             const std::u16string& fileName,
-                                             std::uint32_t flags) {
+namespace {
+
+std::atomic<bool> g_itemDialogMissing{false};
+std::atomic<FileDialogStyle> g_lastFileDialogStyle{FileDialogStyle::None};
+
+// "desc|pattern|desc|pattern||" as (desc, pattern) pairs.
+std::vector<std::pair<std::u16string, std::u16string>> FilterPairs(const std::u16string& filter) {
+    std::vector<std::u16string> parts;
+    std::u16string part;
+    for (char16_t c : filter) {
+        if (c != u'|') {
+            part.push_back(c);
+            continue;
+        }
+        if (part.empty()) break;  // the "||" that ends the list
+        parts.push_back(std::move(part));
+        part.clear();
+    }
+    if (!part.empty()) parts.push_back(std::move(part));
+    std::vector<std::pair<std::u16string, std::u16string>> pairs;
+    for (std::size_t i = 0; i + 1 < parts.size(); i += 2) pairs.emplace_back(parts[i], parts[i + 1]);
+    return pairs;
+}
+
+template <typename T>
+class ComRef {
+public:
+    ComRef() = default;
+    ~ComRef() {
+        if (p_) p_->Release();
+    }
+    ComRef(const ComRef&) = delete;
+    ComRef& operator=(const ComRef&) = delete;
+    T* operator->() const { return p_; }
+    T* get() const { return p_; }
+    void** out() { return reinterpret_cast<void**>(&p_); }
+
+private:
+    T* p_ = nullptr;
+};
+
+// COM for this thread while the dialog runs: the item dialog wants a
+// single-threaded apartment. Every successful CoInitializeEx, S_FALSE
+// (already initialised so) included, is balanced by CoUninitialize.
+class ComApartment {
+public:
+    ComApartment() : result_(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE)) {}
+    ~ComApartment() {
+        if (SUCCEEDED(result_)) CoUninitialize();
+    }
+    ComApartment(const ComApartment&) = delete;
+    ComApartment& operator=(const ComApartment&) = delete;
+    // False also when the thread is in the multi-threaded apartment
+    // (RPC_E_CHANGED_MODE).
+    bool Ready() const { return SUCCEEDED(result_); }
+
+private:
+    HRESULT result_;
+};
+
+enum class ItemOutcome { Chosen, NotChosen, Unavailable };
+
+ItemOutcome ShowItemDialog(HWND owner, const std::u16string& filter, const std::u16string& initialFolder,
+                           const std::u16string& defaultExt, const std::u16string& fileName,
+                           std::uint32_t flags, std::u16string* path) {
+    if (g_itemDialogMissing) return ItemOutcome::Unavailable;
+    ComApartment com;
+    if (!com.Ready()) return ItemOutcome::Unavailable;
+    ComRef<IFileOpenDialog> dialog;
+    if (FAILED(CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER, IID_IFileOpenDialog,
+                                dialog.out()))) {
+        return ItemOutcome::Unavailable;
+    }
+    g_lastFileDialogStyle = FileDialogStyle::Item;
+
+    // The dialog's own options stay (among them: the file must exist); the
+    // path must be one the file functions can open. The item dialog has no
+    // read-only box to hide.
+    FILEOPENDIALOGOPTIONS options = 0;
+    dialog->GetOptions(&options);
+    options |= FOS_FORCEFILESYSTEM;
+    if (flags & OFN_OVERWRITEPROMPT) options |= FOS_OVERWRITEPROMPT;
+    dialog->SetOptions(options);
+
+    const auto pairs = FilterPairs(filter);
+    std::vector<COMDLG_FILTERSPEC> specs;
+    for (const auto& [name, pattern] : pairs) specs.push_back({W(name), W(pattern)});
+    if (!specs.empty()) dialog->SetFileTypes(static_cast<UINT>(specs.size()), specs.data());
+    if (!defaultExt.empty()) dialog->SetDefaultExtension(W(defaultExt));
+    if (!fileName.empty()) dialog->SetFileName(W(fileName));
+    if (!initialFolder.empty()) {
+        // As the classic dialog does with its initial folder, the folder of
+        // the program's last choice is shown first where the system keeps one.
+        ComRef<IShellItem> folder;
+        if (SUCCEEDED(SHCreateItemFromParsingName(W(initialFolder), nullptr, IID_IShellItem, folder.out()))) {
+            dialog->SetDefaultFolder(folder.get());
+        }
+    }
+
+    // Any ending but OK (cancelled, closed, withdrawn) chooses nothing.
+    if (dialog->Show(owner) != S_OK) return ItemOutcome::NotChosen;
+    ComRef<IShellItem> item;
+    if (FAILED(dialog->GetResult(reinterpret_cast<IShellItem**>(item.out())))) return ItemOutcome::NotChosen;
+    PWSTR name = nullptr;
+    if (FAILED(item->GetDisplayName(SIGDN_FILESYSPATH, &name)) || !name) return ItemOutcome::NotChosen;
+    *path = reinterpret_cast<const char16_t*>(name);
+    CoTaskMemFree(name);
+    return ItemOutcome::Chosen;
+}
+
+std::optional<std::u16string> ShowClassicDialog(HWND owner, const std::u16string& filter,
+                                                const std::u16string& initialFolder,
+                                                const std::u16string& defaultExt,
+                                                const std::u16string& fileName, std::uint32_t flags) {
+    g_lastFileDialogStyle = FileDialogStyle::Classic;
     // "desc|pattern|desc|pattern||" becomes the same with NULs.
     std::u16string filters = filter;
     for (char16_t& c : filters) {
@@ -263,7 +384,7 @@ std::optional<std::u16string> OpenFileDialog(Window owner, const std::u16string&
     path.resize(std::max<std::size_t>(path.size() + 1, 32768), u'\0');
     OPENFILENAMEW ofn{};
     ofn.lStructSize = sizeof ofn;
-    ofn.hwndOwner = H(owner);
+    ofn.hwndOwner = owner;
     ofn.lpstrFilter = W(filters);
     ofn.lpstrFile = reinterpret_cast<wchar_t*>(path.data());
     ofn.nMaxFile = static_cast<DWORD>(path.size());
@@ -274,6 +395,29 @@ std::optional<std::u16string> OpenFileDialog(Window owner, const std::u16string&
     path.resize(std::char_traits<char16_t>::length(path.c_str()));
     return path;
 }
+
+}  // namespace
+
+std::optional<std::u16string> OpenFileDialog(Window owner, const std::u16string& filter,
+                                             const std::u16string& initialFolder,
+                                             const std::u16string& defaultExt,
+                                             const std::u16string& fileName,
+                                             std::uint32_t flags) {
+    std::u16string path;
+    switch (ShowItemDialog(H(owner), filter, initialFolder, defaultExt, fileName, flags, &path)) {
+        case ItemOutcome::Chosen:
+            return path;
+        case ItemOutcome::NotChosen:
+            return std::nullopt;
+        case ItemOutcome::Unavailable:
+            break;
+    }
+    return ShowClassicDialog(H(owner), filter, initialFolder, defaultExt, fileName, flags);
+}
+
+void TreatItemDialogAsMissing(bool missing) { g_itemDialogMissing = missing; }
+
+FileDialogStyle LastFileDialogStyle() { return g_lastFileDialogStyle; }
 
 int CloseOwnedDialogs(Window owner) {
     struct Search {

@@ -13,10 +13,13 @@ namespace platform::win::gui {
 
 using Window = void*;
 
-// What the dialog's owner handles: the command a button sends when pressed
-// (`command` = its id in the low word, BN_CLICKED in the high word) and
-// IDCANCEL for the close box and Escape.
-using CommandHandler = std::function<void(std::uintptr_t command)>;
+// The dialog's owner takes its messages as its WindowProc would: WM_COMMAND
+// for a button pressed (`wParam`: its id in the low word, BN_CLICKED in the
+// high word) and with IDCANCEL for the close box and Escape; the session's
+// end (WM_QUERYENDSESSION, WM_ENDSESSION), whose result is the dialog's
+// answer to the system.
+using MessageHandler =
+    std::function<std::intptr_t(unsigned message, std::uintptr_t wParam, std::intptr_t lParam)>;
 
 // Common controls (the progress bar) for this process; once.
 void InitControls();
@@ -28,9 +31,9 @@ Window CreateCallWindow(std::function<void()> run);
 void Wake(Window callWindow);  // any thread
 
 // A dialog built by the system from a DIALOGEX template (not shown: the
-// template's WS_VISIBLE is taken off). `onCommand` must outlive the window.
+// template's WS_VISIBLE is taken off). `onMessage` must outlive the window.
 Window CreateDialogFromTemplate(const std::vector<std::uint8_t>& dialogEx,
-                                const CommandHandler* onCommand);
+                                const MessageHandler* onMessage);
 Window GetControl(Window dialog, int id);
 void Destroy(Window window);
 
@@ -60,12 +63,23 @@ bool RunMessagesUntil(const std::function<bool()>& done, std::uint32_t maxMs);
 // MessageBoxW; the button pressed (IDOK 1, IDCANCEL 2).
 int ShowMessageBox(Window owner, const std::u16string& text, const std::u16string& caption,
                unsigned type);
-// GetOpenFileNameW. `filter` in the "desc|pattern||" form.
+// The open-file dialog: the item dialog (IFileOpenDialog) where the system
+// has it, else GetOpenFileNameW. `filter` in the "desc|pattern||" form;
+// `initialFolder` is where the dialog opens unless the system remembers a
+// folder of the program's last choice; `flags` are OFN_* flags. COM is
+// set up on the calling thread for the dialog (apartment-threaded) and
+// taken down again after it. The chosen file's full path, or nullopt.
 std::optional<std::u16string> OpenFileDialog(Window owner, const std::u16string& filter,
                                              const std::u16string& initialFolder,
                                              const std::u16string& defaultExt,
                                              const std::u16string& fileName,
                                              std::uint32_t flags);
+// For tests: with `missing` the item dialog counts as absent, as on a
+// system without it, so that the classic dialog is shown; and which of the
+// two the last OpenFileDialog showed.
+enum class FileDialogStyle { None, Item, Classic };
+void TreatItemDialogAsMissing(bool missing);
+FileDialogStyle LastFileDialogStyle();
 
 // Closes the system dialogs (message boxes, the open-file dialog) that
 // `owner` owns on this thread, as their close box would: a box without

@@ -88,13 +88,14 @@ HWND Win32Backend::CreateDialogWindow(const res::DialogTemplate& tmpl, CWnd* own
         std::lock_guard lock(postMutex_);
         closed_ = false;
     }
-    auto onCommand = std::make_unique<win::gui::CommandHandler>(
-        [owner](std::uintptr_t command) {
-            if (owner) owner->WindowProc(WM_COMMAND, static_cast<WPARAM>(command), 0);
+    auto onMessage = std::make_unique<win::gui::MessageHandler>(
+        [owner](unsigned message, std::uintptr_t wParam, std::intptr_t lParam) -> std::intptr_t {
+            if (!owner) return message == WM_QUERYENDSESSION ? TRUE : 0;
+            return owner->WindowProc(message, static_cast<WPARAM>(wParam), static_cast<LPARAM>(lParam));
         });
-    const HWND handle = Our(win::gui::CreateDialogFromTemplate(res::EncodeDialogEx(tmpl), onCommand.get()));
+    const HWND handle = Our(win::gui::CreateDialogFromTemplate(res::EncodeDialogEx(tmpl), onMessage.get()));
     if (!handle) return nullptr;
-    dialogs_[handle].onCommand = std::move(onCommand);
+    dialogs_[handle].onMessage = std::move(onMessage);
     return handle;
 }
 

@@ -63,7 +63,7 @@ public:
 
 private:
     struct Dialog {
-        std::unique_ptr<win::gui::CommandHandler> onCommand;
+        std::unique_ptr<win::gui::MessageHandler> onMessage;
         bool inModal = false;
         bool ended = false;
         INT_PTR result = IDCANCEL;
