@@ -15,6 +15,11 @@ skip() { echo "SKIPPED: $*" >&2; exit 77; }
 for tool in Xvfb xdotool xdpyinfo import; do
   command -v "$tool" >/dev/null || skip "$tool is missing: run scripts/setup"
 done
+# The dialog is found by its Chinese title, which X11 hands back only where
+# the program's locale exists.
+for l in zh_CN zh_TW en_US; do
+  locale -a 2>/dev/null | grep -qix "$l.utf8" || skip "the $l.UTF-8 locale is missing: run scripts/setup"
+done
 [[ -n $(find /usr/share/qt6/translations -name 'qtbase_zh_CN.qm' 2>/dev/null) ]] \
   || skip "Qt's translations are missing (qt6-translations-l10n): run scripts/setup"
 rm -rf "$out"

@@ -4,18 +4,18 @@
 # update button, takes a picture of the file dialog, cancels it and closes
 # the window with Escape; the program must then end.
 #   wine_window.sh DEMO.exe OUTDIR PREFIX WINE-RUN
-# Exits 77 (skipped) when Xvfb, xdotool or ImageMagick is missing, or the
-# zh_CN.UTF-8 locale is missing and cannot be made.
+# Exits 77 (skipped) when Xvfb, xdotool or ImageMagick is missing, or a
+# locale it needs (scripts/setup makes them).
 set -uo pipefail
 exe=$1 out=$2 prefix=$3 wine_run=$4
 
 for tool in Xvfb xdotool import; do
   command -v "$tool" >/dev/null || { echo "SKIPPED: $tool is not installed"; exit 77; }
 done
-if ! locale -a 2>/dev/null | grep -qix 'zh_CN.utf8'; then
-  localedef -i zh_CN -f UTF-8 zh_CN.UTF-8 2>/dev/null ||
-    { echo "SKIPPED: no zh_CN.UTF-8 locale and localedef cannot make one"; exit 77; }
-fi
+for l in zh_CN en_US; do
+  locale -a 2>/dev/null | grep -qix "$l.utf8" ||
+    { echo "SKIPPED: the $l.UTF-8 locale is missing: run scripts/setup"; exit 77; }
+done
 mkdir -p "$out"
 export ZENTIQ_WINE_WINDOWS=1 WINEDEBUG=-all
 
