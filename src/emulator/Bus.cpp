@@ -279,7 +279,8 @@ void Bus::SetWriteObserver(WriteObserver observer) {
     writeObserver_ = std::move(observer);
 }
 
-bool Bus::Write(Handle handle, const std::uint8_t (&report)[platform::hid::kReportSize]) {
+bool Bus::Write(Handle handle, const std::uint8_t (&report)[platform::hid::kReportSize],
+                std::uint32_t /*timeoutMs*/) {
     Controller* taker = nullptr;
     {
         std::lock_guard lock(mutex_);

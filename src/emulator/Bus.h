@@ -102,8 +102,10 @@ public:
     std::vector<platform::hid::InterfaceInfo> Enumerate() override;
     platform::hid::OpenResult Open(const std::string& path, platform::hid::Access access) override;
     void Close(platform::hid::Handle handle) override;
+    using platform::hid::Backend::Write;
     bool Write(platform::hid::Handle handle,
-               const std::uint8_t (&report)[platform::hid::kReportSize]) override;
+               const std::uint8_t (&report)[platform::hid::kReportSize],
+               std::uint32_t timeoutMs) override;
     platform::hid::ReadStatus Read(platform::hid::Handle handle,
                                    std::uint8_t (&report)[platform::hid::kReportSize],
                                    std::uint32_t timeoutMs) override;

@@ -11,6 +11,10 @@
 //   directions are separate handles. It never blocks on the device.
 // - Write() hands one whole 65-byte report to the system and returns when the
 //   system has taken it: true then, false on any failure (nothing is retried).
+//   It waits at most about timeoutMs for the system to take the report: one
+//   not taken by then is a failure (a device that will not take output
+//   reports is as good as gone), and a late completion must change nothing
+//   the caller can see. Without a time-out the bound is kWriteTimeoutMs.
 // - Read() waits at most timeoutMs for one input report. It returns Report
 //   only when a report arrived (bytes 1-64 are then in report[1..64] and
 //   report[0] is 0); Timeout when none came in time (report untouched); Error
@@ -49,6 +53,10 @@ inline constexpr std::size_t kReportSize = 65;
 using Report = std::uint8_t[kReportSize];
 using Handle = std::intptr_t;
 inline constexpr Handle kInvalidHandle = -1;
+// How long a write may wait for the system to take a report: a controller
+// busy with an erase may hold off an output report for a while, and the
+// kernel's own bound for a USB interrupt transfer is 5 s.
+inline constexpr std::uint32_t kWriteTimeoutMs = 5000;
 
 struct InterfaceInfo {
     std::string path;  // UTF-8; on Linux the device node, e.g. /dev/hidraw3
@@ -82,7 +90,12 @@ public:
     virtual std::vector<InterfaceInfo> Enumerate() = 0;
     virtual OpenResult Open(const std::string& path, Access access) = 0;
     virtual void Close(Handle handle) = 0;
-    virtual bool Write(Handle handle, const std::uint8_t (&report)[kReportSize]) = 0;
+    virtual bool Write(Handle handle, const std::uint8_t (&report)[kReportSize],
+                       std::uint32_t timeoutMs) = 0;
+    // Backends that override the bounded form say `using Backend::Write;`.
+    bool Write(Handle handle, const std::uint8_t (&report)[kReportSize]) {
+        return Write(handle, report, kWriteTimeoutMs);
+    }
     virtual ReadStatus Read(Handle handle, std::uint8_t (&report)[kReportSize],
                             std::uint32_t timeoutMs) = 0;
     // nullptr when the backend cannot watch (the caller then gets no events).

@@ -9,12 +9,13 @@
 namespace fuzz {
 
 bool ScriptedReads::Write(platform::hid::Handle handle,
-                          const std::uint8_t (&report)[platform::hid::kReportSize]) {
+                          const std::uint8_t (&report)[platform::hid::kReportSize],
+                          std::uint32_t timeoutMs) {
     Exchange e;
     e.fromTool = true;
     std::copy(std::begin(report), std::end(report), e.report.begin());
     exchanges_.push_back(e);
-    return ReadsOfTheirOwn::Write(handle, report);
+    return ReadsOfTheirOwn::Write(handle, report, timeoutMs);
 }
 
 platform::hid::ReadStatus ScriptedReads::Read(platform::hid::Handle /*handle*/,

@@ -36,9 +36,11 @@ public:
         return bus_.Open(path, access);
     }
     void Close(platform::hid::Handle handle) override { bus_.Close(handle); }
+    using platform::hid::Backend::Write;
     bool Write(platform::hid::Handle handle,
-               const std::uint8_t (&report)[platform::hid::kReportSize]) override {
-        return bus_.Write(handle, report);
+               const std::uint8_t (&report)[platform::hid::kReportSize],
+               std::uint32_t timeoutMs) override {
+        return bus_.Write(handle, report, timeoutMs);
     }
     std::unique_ptr<platform::hid::Watch> StartWatch(
         std::function<void(platform::hid::DeviceEvent, const std::string&)> onEvent) override {
@@ -59,8 +61,10 @@ class ScriptedReads final : public ReadsOfTheirOwn {
 public:
     ScriptedReads(emu::Bus& bus, std::span<const std::uint8_t> script) : ReadsOfTheirOwn(bus), script_(script) {}
 
+    using ReadsOfTheirOwn::Write;
     bool Write(platform::hid::Handle handle,
-               const std::uint8_t (&report)[platform::hid::kReportSize]) override;
+               const std::uint8_t (&report)[platform::hid::kReportSize],
+               std::uint32_t timeoutMs) override;
     platform::hid::ReadStatus Read(platform::hid::Handle handle,
                                    std::uint8_t (&report)[platform::hid::kReportSize],
                                    std::uint32_t timeoutMs) override;

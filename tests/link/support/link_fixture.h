@@ -41,8 +41,10 @@ public:
         open.erase(h);
         inner_.Close(h);
     }
-    bool Write(platform::hid::Handle h, const std::uint8_t (&r)[platform::hid::kReportSize]) override {
-        return inner_.Write(h, r);
+    using platform::hid::Backend::Write;
+    bool Write(platform::hid::Handle h, const std::uint8_t (&r)[platform::hid::kReportSize],
+               std::uint32_t ms) override {
+        return inner_.Write(h, r, ms);
     }
     platform::hid::ReadStatus Read(platform::hid::Handle h, std::uint8_t (&r)[platform::hid::kReportSize],
                                    std::uint32_t ms) override {

@@ -506,7 +506,8 @@ std::shared_ptr<HidrawBackend::OpenFile> HidrawBackend::Find(Handle handle) cons
     return it == files_.end() ? nullptr : it->second;
 }
 
-bool HidrawBackend::Write(Handle handle, const std::uint8_t (&report)[kReportSize]) {
+bool HidrawBackend::Write(Handle handle, const std::uint8_t (&report)[kReportSize],
+                          std::uint32_t /*timeoutMs*/) {
     auto file = Find(handle);
     if (!file || !file->CanWrite()) {
         return false;

@@ -158,7 +158,8 @@ void WinHidBackend::Close(Handle handle) {
     // A read on the other thread keeps the device until it returns.
 }
 
-bool WinHidBackend::Write(Handle handle, const std::uint8_t (&report)[kReportSize]) {
+bool WinHidBackend::Write(Handle handle, const std::uint8_t (&report)[kReportSize],
+                          std::uint32_t /*timeoutMs*/) {
     std::shared_ptr<OpenDevice> device = Find(handle);
     if (!device || device->access == Access::Read) return false;
     std::lock_guard lock(device->writeMutex);

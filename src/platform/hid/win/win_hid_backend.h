@@ -27,7 +27,9 @@ public:
     std::vector<InterfaceInfo> Enumerate() override;
     OpenResult Open(const std::string& path, Access access) override;
     void Close(Handle handle) override;
-    bool Write(Handle handle, const std::uint8_t (&report)[kReportSize]) override;
+    using Backend::Write;
+    bool Write(Handle handle, const std::uint8_t (&report)[kReportSize],
+               std::uint32_t timeoutMs) override;
     ReadStatus Read(Handle handle, std::uint8_t (&report)[kReportSize],
                     std::uint32_t timeoutMs) override;
     std::unique_ptr<Watch> StartWatch(
