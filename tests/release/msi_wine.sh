@@ -47,7 +47,7 @@ fail() { echo "FAIL: $*"; exit 1; }
 # menu builder is off, and the home is one of this test's, kept beside the
 # prefix (whose Desktop and Documents folders point into it).
 export HOME=$prefix-home
-export WINEPREFIX=$prefix WINEARCH=win64 WINEDEBUG=-all ZENTIQ_WINE_WINDOWS=1
+export WINEPREFIX=$prefix WINEARCH=win64 ZENTIQ_WINE_WINDOWS=1
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 
 # ---- an X display of our own
