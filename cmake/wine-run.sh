@@ -11,13 +11,10 @@ set -euo pipefail
 prefix=$1
 shift
 
-wine=$(command -v wine64 || true)
-[[ -n $wine ]] || wine=/usr/lib/wine/wine64
-[[ -x $wine ]] || wine=$(command -v wine)
+source "$(dirname "$0")/wine-env.sh"
+[[ -n $wine ]] || { echo "wine-run.sh: Wine is not installed: run scripts/setup" >&2; exit 1; }
 
 export WINEPREFIX=$prefix
-export WINEDEBUG=${WINEDEBUG:--all}
-export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
 
 if [[ ! -e $prefix/.zentiq-ready ]]; then
   mkdir -p "$(dirname "$prefix")"

@@ -26,7 +26,8 @@ while IFS= read -r exe; do
     fi
   done
 done < <(find "$build/src" "$build/tests" -name '*.exe' -not -path '*/CMakeFiles/*' -not -path '*/wine*/*')
-export WINEPREFIX=$build/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEPREFIX=$build/wine
+source cmake/wine-env.sh
 # The prefix is made once (about half a minute); the first run makes it.
 cmake/wine-run.sh "$WINEPREFIX" cmd /c exit </dev/null >/dev/null 2>&1
 wineserver -w

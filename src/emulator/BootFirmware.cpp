@@ -1,22 +1,18 @@
-// The boot firmware: takes one command frame per report and acknowledges it.
-//
-// Frame (report bytes 1-64): 0x05, command (2), parameter (2), data length
-// (4), operation length (4), address (4), payload from 17. Acknowledgement:
-// 0x00, 0x05, status (2), command (2), 12 bytes, returned data from 18.
+// The boot firmware: takes one command frame per report (BootFrame.h) and
+// acknowledges it. Acknowledgement: 0x00, 0x05, status (2), command (2),
+// 12 bytes, returned data from 18.
 #include <cstdio>
 #include <cstring>
 
+#include "emulator/BootFrame.h"
 #include "emulator/Controller.h"
 
 namespace emu {
 namespace {
 
-constexpr std::uint8_t kMarker = 0x05;
 constexpr std::uint16_t kDone = 0, kBusy = 0x10, kFailed = 0x01;
-constexpr std::uint32_t kMaxPayload = 46;
 constexpr std::uint32_t kInfoLength = 44;
 
-std::uint16_t Le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
 std::uint32_t Le32(const std::uint8_t* p) {
     return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
            (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
@@ -46,27 +42,28 @@ void Controller::BootAckLocked(std::uint16_t command, std::uint16_t status, cons
     const Faults& f = config_.faults;
     std::array<std::uint8_t, 64> ack{};
     ack[0] = f.badFirstByte ? 0x01 : 0x00;
-    ack[1] = kMarker;
+    ack[1] = kBootMarker;
     PutLe16(ack.data() + 2, f.failStatus != 0 ? f.failStatus : status);
     PutLe16(ack.data() + 4, f.wrongEcho ? static_cast<std::uint16_t>(command ^ 1) : command);
-    if (data) std::memcpy(ack.data() + 18, data, std::min<std::size_t>(length, kMaxPayload));
+    if (data) std::memcpy(ack.data() + 18, data, std::min<std::size_t>(length, kBootPayloadRoom));
     QueueReplyLocked(ack, exitAfter);
 }
 
 void Controller::BootFrameLocked(const std::uint8_t* frame) {
-    if (frame[0] != kMarker) {
-        ViolationLocked(Text("boot frame begins 0x%02x, expected 0x05", frame[0]));
+    const BootFrame in = ReadBootFrame(frame);
+    if (in.marker != kBootMarker) {
+        ViolationLocked(Text("boot frame begins 0x%02x, expected 0x05", in.marker));
         return;
     }
-    const std::uint16_t command = Le16(frame + 1);
-    const std::uint16_t parameter = Le16(frame + 3);
-    const std::uint32_t dataLength = Le32(frame + 5);
-    const std::uint32_t operationLength = Le32(frame + 9);
-    const std::uint32_t address = Le32(frame + 13);
-    const std::uint8_t* payload = frame + 17;
+    const std::uint16_t command = in.command;
+    const std::uint16_t parameter = in.parameter;
+    const std::uint32_t dataLength = in.dataLength;
+    const std::uint32_t operationLength = in.operationLength;
+    const std::uint32_t address = in.address;
+    const std::uint8_t* payload = in.payload.data();  // dataLength bytes once it is at most 46
 
     if (parameter != 0) ViolationLocked(Text("command 0x%x with parameter %u", command, parameter));
-    if (dataLength > kMaxPayload) {
+    if (dataLength > kBootPayloadRoom) {
         ViolationLocked(Text("command 0x%x states %u data bytes, at most 46 fit", command, dataLength));
         BootAckLocked(command, kFailed);
         return;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <thread>
 
+#include "emulator/BootFrame.h"
 #include "emulator/Bus.h"
 #include "platform/timesource.h"
 #include "ui/UpdateDlg.h"
@@ -131,6 +132,27 @@ TEST_F(EmulatorTest, BootFirmwareStoresWhatItIsGiven) {
     EXPECT_EQ(pad.SerialWords(), (std::array<std::uint32_t, 3>{1, 2, 3}));
     EXPECT_EQ(pad.VersionWordWritten(), 0x0004007Bu);
     EXPECT_TRUE(pad.Violations().empty());
+}
+
+// The frames the rigs read back from what the tool wrote: each field at its
+// own offset, and no more payload than a frame holds, whatever it states.
+TEST_F(EmulatorTest, BootFramesAreReadFieldByField) {
+    emu::OutputReport report{};
+    Bytes frame = BootFrame(0x01C0, 0xFFFFFFFF, 0x0A0B0C0D, 0x11223344, Bytes(47, 0xAB));
+    frame[3] = 0x34;
+    frame[4] = 0x12;
+    std::memcpy(report.data() + 1, frame.data(), 64);
+    const auto read = emu::BootFrameOf(report);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->command, 0x01C0);
+    EXPECT_EQ(read->parameter, 0x1234);
+    EXPECT_EQ(read->dataLength, 0xFFFFFFFFu);
+    EXPECT_EQ(read->operationLength, 0x0A0B0C0Du);
+    EXPECT_EQ(read->address, 0x11223344u);
+    EXPECT_EQ(read->payload, Bytes(46, 0xAB));
+
+    const std::vector<emu::OutputReport> reports{report, {0, 3, 0, 0x15}, report};
+    EXPECT_EQ(emu::BootFrames(reports).size(), 2u) << "an application message is no boot frame";
 }
 
 TEST_F(EmulatorTest, LeavingBootModeReappearsAsApplicationController) {

@@ -26,7 +26,7 @@ namespace {
 // command, same address) the tool must have read an acknowledgement of the
 // frame's command with status "done".
 void CheckNothingGoesOnUnacknowledged(const std::vector<fuzz::Exchange>& exchanges) {
-    std::optional<fuzz::BootFrame> pending;
+    std::optional<emu::BootFrame> pending;
     bool acknowledged = false;
     for (const auto& e : exchanges) {
         const std::uint8_t* r = e.report.data() + 1;
@@ -37,9 +37,9 @@ void CheckNothingGoesOnUnacknowledged(const std::vector<fuzz::Exchange>& exchang
             }
             continue;
         }
-        const auto frames = fuzz::BootFrames({e.report});
-        if (frames.empty()) continue;
-        const fuzz::BootFrame& f = frames.front();
+        const auto frame = emu::BootFrameOf(e.report);
+        if (!frame) continue;
+        const emu::BootFrame& f = *frame;
         const bool resend = pending && f.command == pending->command && f.address == pending->address;
         if (resend) continue;
         FUZZ_CHECK(!pending || acknowledged,
@@ -78,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     CheckNothingGoesOnUnacknowledged(script.Exchanges());
     fuzz::CheckWindowAfterUpdate(rig);
 
-    const auto frames = fuzz::BootFrames(pad.ReportsFromTool());
+    const auto frames = emu::BootFrames(pad.ReportsFromTool());
     const auto section = fuzz::ExpectedSectionFor(package, rig.dlg.m_DevType);
     const int successes = rig.SuccessBoxes();
     if (!section) {
@@ -95,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(pad.VersionWordWritten() == section->versionWord, "success box, wrong version word");
         FUZZ_CHECK(pad.SerialWords().has_value(), "success box without serial words");
         FUZZ_CHECK(std::any_of(frames.begin(), frames.end(),
-                               [](const fuzz::BootFrame& f) { return f.command == kBootCmdExit; }),
+                               [](const emu::BootFrame& f) { return f.command == kBootCmdExit; }),
                    "success box without an exit command");
     }
     return 0;

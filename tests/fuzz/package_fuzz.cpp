@@ -63,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::CheckWindowAfterUpdate(rig);
 
     if (input->boot) {
-        const auto frames = fuzz::BootFrames(pad.ReportsFromTool());
+        const auto frames = emu::BootFrames(pad.ReportsFromTool());
         // A region outside the controller's flash is the package's fault.
         fuzz::CheckWellFormed(pad.Violations(), "runs past the flash");
         int firmwareFrames = 0;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "emulator/BootFrame.h"
 #include "link/AppPackets.h"
 #include "scenario/Scenario.h"
 
@@ -39,18 +40,16 @@ struct Stages {
     int operator()(const std::string& stage) const { return at.at(stage); }
 };
 
-std::uint32_t Le32(const std::uint8_t* p) {
-    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-
 Stages Classify(Mode mode, const std::vector<std::array<std::uint8_t, 65>>& reports) {
     Stages s;
     for (std::size_t i = 0; i < reports.size(); ++i) {
         const int n = static_cast<int>(i) + 1;
         const std::uint8_t* r = reports[i].data();
         if (mode == Mode::Boot) {
-            const int command = r[2] | (r[3] << 8);
-            const std::uint32_t address = Le32(r + 14);
+            const auto frame = emu::BootFrameOf(reports[i]);
+            if (!frame) continue;
+            const int command = frame->command;
+            const std::uint32_t address = frame->address;
             // The information read of the press is the last one before the erase.
             if (command == 0xC0 && !s.at.count("erase")) s.at["info"] = n;
             if (command == 4 && !s.at.count("erase")) s.at["erase"] = n;

@@ -34,10 +34,10 @@ mkdir -p "$out"
 rm -f "$out"/*.png "$out"/*.log
 
 work=$(mktemp -d)
-xvfb=""
+source "$root/tests/smoke/xvfb.sh"
 cleanup() {
   WINEPREFIX=$prefix timeout 30 wineserver -k 2>/dev/null
-  [[ -n $xvfb ]] && kill "$xvfb" 2>/dev/null
+  [[ -n $xvfb_pid ]] && kill "$xvfb_pid" 2>/dev/null
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -47,23 +47,11 @@ fail() { echo "FAIL: $*"; exit 1; }
 # menu builder is off, and the home is one of this test's, kept beside the
 # prefix (whose Desktop and Documents folders point into it).
 export HOME=$prefix-home
-export WINEPREFIX=$prefix WINEARCH=win64 WINEDEBUG=-all ZENTIQ_WINE_WINDOWS=1
+export WINEPREFIX=$prefix WINEARCH=win64 ZENTIQ_WINE_WINDOWS=1
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 
-# ---- an X display of our own
-for n in $(seq 410 499); do
-  [[ -e /tmp/.X$n-lock || -e /tmp/.X11-unix/X$n ]] && continue
-  Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp >"$out/xvfb.log" 2>&1 &
-  xvfb=$!
-  for _ in $(seq 100); do
-    kill -0 "$xvfb" 2>/dev/null || break
-    xdpyinfo -display ":$n" >/dev/null 2>&1 && break
-    sleep 0.1
-  done
-  if xdpyinfo -display ":$n" >/dev/null 2>&1; then export DISPLAY=:$n; break; fi
-  kill "$xvfb" 2>/dev/null; xvfb=""
-done
-[[ -n $xvfb ]] || fail "no free X display in :410-:499"
+# ---- an X display of our own, on a number Xvfb finds free
+start_xvfb "$out" 1024x768x24 || fail "Xvfb did not start (see $out/xvfb.log)"
 
 # ---- the prefix: made once and kept; one left behind by an interrupted run
 # with anything of ours installed is made again

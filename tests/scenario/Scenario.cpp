@@ -15,6 +15,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "emulator/BootFrame.h"
 #include "emulator/Bus.h"
 #include "link/AppPackets.h"
 #include "link/Hid.h"
@@ -714,14 +715,10 @@ void Runner::Capture() {
         out_.violations = pad_->Violations();
         out_.toolReports = pad_->ReportsFromTool();
         for (const auto& r : out_.toolReports) {
-            // Boot frame: marker 0x05, command, ..., data length at 5, address at 13.
+            // Boot frame: command 3 carries a chunk.
             const std::uint8_t* f = r.data() + 1;
-            const auto le32 = [&](int o) {
-                return static_cast<std::uint32_t>(f[o]) | (static_cast<std::uint32_t>(f[o + 1]) << 8) |
-                       (static_cast<std::uint32_t>(f[o + 2]) << 16) |
-                       (static_cast<std::uint32_t>(f[o + 3]) << 24);
-            };
-            if (f[0] == 0x05 && f[1] == 3 && f[2] == 0) out_.bootChunks.emplace_back(le32(13), le32(5));
+            const auto frame = emu::BootFrameOf(r);
+            if (frame && frame->command == 3) out_.bootChunks.emplace_back(frame->address, frame->dataLength);
             // Application message: count, 0x00, type.
             if (f[1] == 0x00 && f[2] == START_UPDATE) ++out_.startUpdates;
         }

@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
-# The Win32 window under Wine on an Xvfb display of its own, in English and in
-# Chinese: finds the demo's window by its title, takes a picture, presses the
-# update button, takes a picture of the file dialog, cancels it and closes
-# the window with Escape; the program must then end.
+# The Win32 window under Wine, in English and in Chinese, each on an Xvfb
+# display of its own (a free one, as start_xvfb finds it): finds the demo's
+# window by its title, takes a picture, presses the update button, takes a
+# picture of the file dialog, cancels it and closes the window with Escape;
+# the program must then end.
 #   wine_window.sh DEMO.exe OUTDIR PREFIX WINE-RUN
-# Exits 77 (skipped) when Xvfb, xdotool or ImageMagick is missing, or a
-# locale it needs (scripts/setup makes them).
+# Exits 77 (skipped) when Xvfb, xdpyinfo, xdotool or ImageMagick is missing,
+# or a locale it needs (scripts/setup makes them).
 set -uo pipefail
 exe=$1 out=$2 prefix=$3 wine_run=$4
+source "$(dirname "$0")/xvfb.sh"
 
-for tool in Xvfb xdotool import; do
+for tool in Xvfb xdpyinfo xdotool import; do
   command -v "$tool" >/dev/null || { echo "SKIPPED: $tool is not installed"; exit 77; }
 done
 for l in zh_CN en_US; do
@@ -17,14 +19,14 @@ for l in zh_CN en_US; do
     { echo "SKIPPED: the $l.UTF-8 locale is missing: run scripts/setup"; exit 77; }
 done
 mkdir -p "$out"
-export ZENTIQ_WINE_WINDOWS=1 WINEDEBUG=-all
+export ZENTIQ_WINE_WINDOWS=1
 
-xvfb= program=
+program=
 cleanup() {
   [[ -n $program ]] && kill "$program" 2>/dev/null
   WINEPREFIX=$prefix wineserver -k 2>/dev/null
-  [[ -n $xvfb ]] && kill "$xvfb" 2>/dev/null
-  xvfb= program=
+  [[ -n $xvfb_pid ]] && kill "$xvfb_pid" 2>/dev/null
+  xvfb_pid= program=
 }
 trap cleanup EXIT
 
@@ -42,11 +44,8 @@ wait_for() {
 }
 
 run_language() {
-  lang=$1 display=$2 open_title=$3
-  Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
-  xvfb=$!
-  export DISPLAY=$display
-  for _ in $(seq 50); do xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.1; done
+  lang=$1 open_title=$2
+  start_xvfb "$out" 1024x768x24 || fail "no X server"
 
   LANG=$lang LC_ALL=$lang "$wine_run" "$prefix" "$exe" </dev/null >"$out/$lang.log" 2>&1 &
   program=$!
@@ -74,6 +73,6 @@ run_language() {
   cleanup
 }
 
-run_language en_US.UTF-8 :96 Open
-run_language zh_CN.UTF-8 :97 打开
+run_language en_US.UTF-8 Open
+run_language zh_CN.UTF-8 打开
 echo "pictures in $out"

@@ -1,15 +1,16 @@
-# Sourced by the smoke tests that show a real window: start_xvfb DIR starts
-# Xvfb on a display number it finds free itself (-displayfd: no two tests
-# can pick the same one), waits until it has said which, and exports DISPLAY
+# Sourced by the smoke tests that show a real window: start_xvfb DIR [SCREEN]
+# starts Xvfb (screen SCREEN, 800x600x24 unless given) on a display number it
+# finds free itself (-displayfd: no two tests can pick the same one), waits
+# until it has said which, and exports DISPLAY
 # (WAYLAND_DISPLAY unset, Qt on xcb). xvfb_pid is its process id, for the
 # caller's cleanup; its log is DIR/xvfb.log.
 xvfb_pid=""
 start_xvfb() {
-  local dir=$1
+  local dir=$1 screen=${2:-800x600x24}
   rm -f "$dir/xvfb.display"
   # -noreset: the server does not reset when xdpyinfo below, its first
   # client, leaves; during a reset it refuses whoever connects then.
-  Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp -noreset 3>"$dir/xvfb.display" >"$dir/xvfb.log" 2>&1 &
+  Xvfb -displayfd 3 -screen 0 "$screen" -nolisten tcp -noreset 3>"$dir/xvfb.display" >"$dir/xvfb.log" 2>&1 &
   xvfb_pid=$!
   for _ in $(seq 100); do
     [[ -s $dir/xvfb.display ]] && break

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "emulator/BootFrame.h"
 #include "link/BootChannel.h"
 #include "platform/gui/headless/headless_backend.h"
 #include "scenario/Scenario.h"
@@ -132,26 +133,6 @@ TEST(SectionChoice, AControllerBackFromItsBootModeUpdateKeepsItsType) {
 
 // ---- regions at the top of the 32-bit address space -----------------------
 
-struct BootFrame {
-    std::uint16_t command;
-    std::uint32_t operationLength;
-    std::uint32_t address;
-};
-
-std::vector<BootFrame> BootFrames(const scenario::Outcome& out) {
-    std::vector<BootFrame> frames;
-    for (const auto& report : out.toolReports) {
-        const std::uint8_t* f = report.data() + 1;
-        if (f[0] != kBootFrameMarker) continue;
-        const auto le32 = [&](int o) {
-            return static_cast<std::uint32_t>(f[o]) | (static_cast<std::uint32_t>(f[o + 1]) << 8) |
-                   (static_cast<std::uint32_t>(f[o + 2]) << 16) | (static_cast<std::uint32_t>(f[o + 3]) << 24);
-        };
-        frames.push_back({static_cast<std::uint16_t>(f[1] | (f[2] << 8)), le32(9), le32(13)});
-    }
-    return frames;
-}
-
 // A region that runs past 2^32 is refused by the package layer in both modes
 // before anything goes to the controller, with a debug line that says why;
 // one that ends at 2^32 at the latest is taken. (In boot mode the emulated
@@ -185,8 +166,8 @@ TEST(SectionChoice, RegionsPastTheAddressSpaceAreRefusedBeforeAnythingIsSent) {
             EXPECT_FALSE(out.packageOpenAtEnd);
             EXPECT_TRUE(out.buttonEnabledAtEnd);
             if (boot) {
-                const auto frames = BootFrames(out);
-                const bool erased = std::any_of(frames.begin(), frames.end(), [&](const BootFrame& f) {
+                const auto frames = emu::BootFrames(out.toolReports);
+                const bool erased = std::any_of(frames.begin(), frames.end(), [&](const emu::BootFrame& f) {
                     return f.command == kBootCmdErase && f.address == c.address && f.operationLength == c.length;
                 });
                 EXPECT_EQ(erased, c.taken);

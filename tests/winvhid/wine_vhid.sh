@@ -24,9 +24,7 @@ skip() {
   exit 77
 }
 
-wine=$(command -v wine64 || true)
-[[ -n $wine ]] || wine=/usr/lib/wine/wine64
-[[ -x $wine ]] || wine=$(command -v wine || true)
+source "$here/../../cmake/wine-env.sh"
 
 if [[ ${ZENTIQ_WINE_VHID_INSIDE:-} != 1 ]]; then
   [[ $(id -u) -eq 0 ]] || skip "the virtual hidraw nodes need root (a mount namespace and a FUSE mount)"
@@ -37,7 +35,7 @@ if [[ ${ZENTIQ_WINE_VHID_INSIDE:-} != 1 ]]; then
   done
   # The prefix is made (once) outside the namespace; a wineserver of this
   # prefix still running from elsewhere would show the machine's devices.
-  ZENTIQ_WINE_WINDOWS=1 ZENTIQ_WINE_HIDRAW=1 WINEDEBUG=-all \
+  ZENTIQ_WINE_WINDOWS=1 ZENTIQ_WINE_HIDRAW=1 \
     "$here/../../cmake/wine-run.sh" "$prefix" cmd /c exit </dev/null >/dev/null 2>&1
   WINEPREFIX=$prefix wineserver -k 2>/dev/null || true
   WINEPREFIX=$prefix wineserver -w 2>/dev/null || true
@@ -48,7 +46,6 @@ fi
 mkdir -p /dev/.vhid
 export WINE=$wine WINEPREFIX=$prefix ZENTIQ_VHID=$host/zentiq-vhid
 export LD_PRELOAD=$host/zentiq-sysfs-shim.so${LD_PRELOAD:+:$LD_PRELOAD}
-export WINEDEBUG=${WINEDEBUG:--all} WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
 # Wine's services are started with no terminal, so none of them holds the
 # test's output open after it ends.
 wineserver -p </dev/null >/dev/null 2>&1

@@ -47,6 +47,7 @@
 #include <thread>
 #include <vector>
 
+#include "emulator/BootFrame.h"
 #include "emulator/Bus.h"
 #include "emulator/PackageBuilder.h"
 #include "node_fs.h"
@@ -333,11 +334,9 @@ class Rig {
         std::uint8_t bytes[platform::hid::kReportSize];
         std::memcpy(bytes, report.data(), sizeof bytes);
         if (!bus_.Write(d->write, bytes)) return false;
-        if (boot && report[1] == 0x05) {
-            const int command = report[2] | report[3] << 8;
-            if (command == 3) ++d->bootChunks;
-            if (command == 4) ++d->eraseCommands;  // busy answers included
-        }
+        const auto frame = boot ? emu::BootFrameOf(report) : std::nullopt;
+        if (frame && frame->command == 3) ++d->bootChunks;
+        if (frame && frame->command == 4) ++d->eraseCommands;  // busy answers included
         const int chunks =
             boot ? d->bootChunks : static_cast<int>(d->controller->ChunkSizes().size());
         if (d->unplugAtChunk > 0 && chunks >= d->unplugAtChunk) {

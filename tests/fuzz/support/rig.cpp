@@ -114,23 +114,6 @@ std::uint32_t Le32(const std::uint8_t* p) {
 
 }  // namespace
 
-std::vector<BootFrame> BootFrames(const std::vector<std::array<std::uint8_t, 65>>& reports) {
-    std::vector<BootFrame> frames;
-    for (const auto& r : reports) {
-        const std::uint8_t* f = r.data() + 1;
-        if (f[0] != kBootFrameMarker) continue;
-        BootFrame frame;
-        frame.command = static_cast<std::uint16_t>(f[1] | (f[2] << 8));
-        frame.dataLength = Le32(f + 5);
-        frame.operationLength = Le32(f + 9);
-        frame.address = Le32(f + 13);
-        const std::size_t n = std::min<std::size_t>(frame.dataLength, kBootMaxPayload);
-        frame.payload.assign(f + 17, f + 17 + n);
-        frames.push_back(std::move(frame));
-    }
-    return frames;
-}
-
 std::optional<ExpectedSection> ExpectedSectionFor(std::span<const std::uint8_t> package,
                                                   std::uint16_t type) {
     std::uint64_t p = 0;
@@ -154,10 +137,10 @@ std::optional<ExpectedSection> ExpectedSectionFor(std::span<const std::uint8_t> 
     return std::nullopt;
 }
 
-void CheckBootFramesForSection(const std::vector<BootFrame>& frames, const ExpectedSection& section) {
+void CheckBootFramesForSection(const std::vector<emu::BootFrame>& frames, const ExpectedSection& section) {
     const std::uint64_t begin = section.address;
     const std::uint64_t end = begin + section.length;
-    for (const BootFrame& f : frames) {
+    for (const emu::BootFrame& f : frames) {
         if (f.command == kBootCmdErase) {
             FUZZ_CHECK(f.address == section.address && f.operationLength == section.length,
                        "an erase of another region than the section's");

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "emulator/BootFrame.h"
 #include "platform/gui/headless/headless_backend.h"
 #include "platform/hid/hid_backend.h"
 #include "platform/timesource.h"
@@ -80,20 +81,6 @@ void CheckWindowAfterUpdate(const Rig& rig);
 // names a kind of complaint that the input itself causes (empty: none).
 void CheckWellFormed(const std::vector<std::string>& violations, const std::string& allowed = {});
 
-// ---- boot command frames as the tool wrote them ----------------------------
-
-struct BootFrame {
-    std::uint16_t command = 0;
-    std::uint32_t dataLength = 0;
-    std::uint32_t operationLength = 0;
-    std::uint32_t address = 0;
-    std::vector<std::uint8_t> payload;  // dataLength bytes (at most 46)
-};
-
-// The frames among 65-byte output reports (report id at 0) that carry the
-// boot marker.
-std::vector<BootFrame> BootFrames(const std::vector<std::array<std::uint8_t, 65>>& reports);
-
 // ---- the package as a reader that knows only the format sees it ------------
 
 struct ExpectedSection {
@@ -118,7 +105,7 @@ std::optional<ExpectedSection> ExpectedSectionFor(std::span<const std::uint8_t> 
 // each single value is the serial words at 256 or the version word at 512.
 // So every address written is inside the region or one of those words,
 // whatever the number of chunks (a section of 46 bytes or fewer is one).
-void CheckBootFramesForSection(const std::vector<BootFrame>& frames, const ExpectedSection& section);
+void CheckBootFramesForSection(const std::vector<emu::BootFrame>& frames, const ExpectedSection& section);
 
 // The flash a boot-mode update leaves at the section: its body, except where
 // the tool writes the serial words (256) and the version word (512) after it.
