@@ -127,22 +127,18 @@ BOOL CHid::FindDevice(HANDLE& handle) {
                             [&](const auto& info) { return info.path == entry.first; });
     });
     for (const auto& info : interfaces) {
+        // The ids come with the list (Linux: the node's sysfs uevent;
+        // Windows: a handle without access), so other people's devices
+        // (keyboards, security keys, other controllers) are never opened.
+        if (!IsSupportedController(info.vendorId, info.productId)) continue;
         const auto opened = backend->Open(info.path, platform::hid::Access::ReadWrite);
         if (opened.handle == kInvalidHandle) {
             // A supported controller that the user may not open is worth a
-            // line: otherwise it just looks absent. Keyboards and mice that
-            // refuse are skipped quietly.
-            if (opened.error == platform::hid::OpenError::PermissionDenied &&
-                IsSupportedController(info.vendorId, info.productId)) {
-                NoteRefused(info);
-            }
+            // line: otherwise it just looks absent.
+            if (opened.error == platform::hid::OpenError::PermissionDenied) NoteRefused(info);
             continue;
         }
         m_refusedSince.erase(info.path);
-        if (!IsSupportedController(info.vendorId, info.productId)) {
-            backend->Close(opened.handle);
-            continue;
-        }
         handle = ToHandle(opened.handle);
         m_DevicePath = CString::FromUtf8(info.path);
         platform::DebugPrintf(u"m_DevicePath:%s\n", m_DevicePath);
