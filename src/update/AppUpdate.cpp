@@ -123,7 +123,11 @@ void CUpdateDlg::QueryDeviceVersion() {
         ReadDeviceInfo();
         return;
     }
-    devlink::SendFirmwarePacket(m_Hid, GET_FIRMWARE_VERSION, nullptr, 0);
+    // The window waits for every write of the query (the question, and a
+    // RECV_FAILED after a read that failed): a controller that does not
+    // take one is lost, and the query ends.
+    const ScopedWriteTimeout bound(m_Hid, kProbeWriteTimeoutMs);
+    if (!devlink::SendFirmwarePacket(m_Hid, GET_FIRMWARE_VERSION, nullptr, 0)) return;
 
     const std::uint64_t start = platform::Time().NowMs();
     for (int pass = 0; g_nDevVersion == kNoVersionYet; ++pass) {
