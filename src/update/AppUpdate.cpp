@@ -240,8 +240,15 @@ void CUpdateDlg::HandleAppCommand(const BYTE* body) {
         ReportUpdateFailure();
         return;
     }
-    devlink::SendFirmwareData(m_Hid, m_ChunkBuffer, static_cast<int>(n));
+    const BOOL sent = devlink::SendFirmwareData(m_Hid, m_ChunkBuffer, static_cast<int>(n));
     m_bChunkSent = true;
+    // A chunk the controller did not take (the device is lost) is neither
+    // counted nor followed by the end of the transfer: the bar would reach
+    // 100 and the serial words go out for a body the controller lacks.
+    if (!sent) {
+        ReportUpdateFailure();
+        return;
+    }
 
     if (first) {
         DebugPrintf(u"Application serial 0x%x 0x%x 0x%x\n", m_AppSerial[0], m_AppSerial[1],
