@@ -42,6 +42,16 @@ WPARAM DeviceChangeCode(platform::hid::DeviceEvent event) {
     return DBT_DEVNODES_CHANGED;
 }
 
+// Interface paths name the same interface whatever their letter case
+// (Windows compares device interface paths without case; hidraw node names
+// never differ by case alone).
+bool SamePath(const std::string& a, const std::string& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        return lower(x) == lower(y);
+    });
+}
+
 // How long a supported controller's node may refuse the user before a probe
 // says so: udev's grant normally comes within milliseconds of the node.
 constexpr std::uint64_t kAccessGraceMs = 1000;
@@ -61,9 +71,48 @@ CHid::~CHid() {
 
 void CHid::CloseDeviceHandles() {
     std::lock_guard lock(m_ioMutex);
+    CloseHandlesLocked();
+}
+
+void CHid::CloseHandlesLocked() {
     Backend* backend = platform::hid::CurrentBackend();
     CloseIfValid(backend, m_WriteHandle);
     CloseIfValid(backend, m_ReadHandle);
+    std::lock_guard pathLock(m_pathMutex);
+    m_openPath.clear();
+    m_removalPending = false;
+}
+
+void CHid::CloseAfterLossLocked() {
+    CloseHandlesLocked();
+    // A claim on a node that is gone keeps nobody out; on Linux it is one
+    // more descriptor of the departed node.
+    m_claim.Release();
+}
+
+void CHid::CloseIfLost() {
+    std::lock_guard lock(m_ioMutex);
+    if (m_deviceLost || m_removalPending) CloseAfterLossLocked();
+}
+
+void CHid::NoteRemoval(const std::string& path) {
+    {
+        std::lock_guard pathLock(m_pathMutex);
+        if (m_openPath.empty() || !SamePath(m_openPath, path)) return;
+        m_deviceLost = true;
+        m_removalPending = true;
+    }
+    CloseIfRemoved();
+}
+
+void CHid::CloseIfRemoved() {
+    // Whoever holds m_ioMutex when the removal is noted calls this after
+    // letting go of it, so one of the two always closes the handles.
+    while (m_removalPending) {
+        std::unique_lock lock(m_ioMutex, std::try_to_lock);
+        if (!lock.owns_lock()) return;
+        if (m_removalPending) CloseAfterLossLocked();
+    }
 }
 
 BOOL CHid::FindDevice(HANDLE& handle) {
@@ -78,22 +127,18 @@ BOOL CHid::FindDevice(HANDLE& handle) {
                             [&](const auto& info) { return info.path == entry.first; });
     });
     for (const auto& info : interfaces) {
+        // The ids come with the list (Linux: the node's sysfs uevent;
+        // Windows: a handle without access), so other people's devices
+        // (keyboards, security keys, other controllers) are never opened.
+        if (!IsSupportedController(info.vendorId, info.productId)) continue;
         const auto opened = backend->Open(info.path, platform::hid::Access::ReadWrite);
         if (opened.handle == kInvalidHandle) {
             // A supported controller that the user may not open is worth a
-            // line: otherwise it just looks absent. Keyboards and mice that
-            // refuse are skipped quietly.
-            if (opened.error == platform::hid::OpenError::PermissionDenied &&
-                IsSupportedController(info.vendorId, info.productId)) {
-                NoteRefused(info);
-            }
+            // line: otherwise it just looks absent.
+            if (opened.error == platform::hid::OpenError::PermissionDenied) NoteRefused(info);
             continue;
         }
         m_refusedSince.erase(info.path);
-        if (!IsSupportedController(info.vendorId, info.productId)) {
-            backend->Close(opened.handle);
-            continue;
-        }
         handle = ToHandle(opened.handle);
         m_DevicePath = CString::FromUtf8(info.path);
         platform::DebugPrintf(u"m_DevicePath:%s\n", m_DevicePath);
@@ -112,6 +157,7 @@ void CHid::NoteRefused(const platform::hid::InterfaceInfo& info) {
 }
 
 BOOL CHid::IsDevicePresent() {
+    CloseIfRemoved();
     HANDLE handle = INVALID_HANDLE_VALUE;
     const BOOL found = FindDevice(handle);
     if (!m_NotifyArmed) {
@@ -129,37 +175,63 @@ BOOL CHid::IsDevicePresent() {
 
 BOOL CHid::OpenDevice() {
     Backend* backend = platform::hid::CurrentBackend();
+    BOOL opened = FALSE;
     {
         std::lock_guard lock(m_ioMutex);
-        // Every arrival and every press of the button opens again; the pair
-        // of an earlier open would otherwise leak one pair per call.
-        CloseIfValid(backend, m_WriteHandle);
-        CloseIfValid(backend, m_ReadHandle);
-        m_deviceLost = false;
-        const std::string path = m_DevicePath.ToUtf8();
-        if (!m_claim.Take(backend, path)) return FALSE;  // nothing for a controller in use
-
-        const auto writer = backend->Open(path, platform::hid::Access::Write);
-        if (writer.handle == kInvalidHandle) {
-            m_claim.Release();
-            return FALSE;
-        }
-        m_WriteHandle = ToHandle(writer.handle);
-
-        const auto reader = backend->Open(path, platform::hid::Access::Read);
-        if (reader.handle == kInvalidHandle) {
-            m_claim.Release();
-            return FALSE;
-        }
-        m_ReadHandle = ToHandle(reader.handle);
+        opened = OpenDeviceLocked(backend);
     }
+    // A removal noted while the handles were being opened.
+    CloseIfRemoved();
+    if (!opened) return FALSE;
     SetTimeout(200);
     return TRUE;
 }
 
+BOOL CHid::OpenDeviceLocked(Backend* backend) {
+    // Every arrival and every press of the button opens again; the pair
+    // of an earlier open would otherwise leak one pair per call.
+    CloseIfValid(backend, m_WriteHandle);
+    CloseIfValid(backend, m_ReadHandle);
+    m_deviceLost = false;
+    const std::string path = m_DevicePath.ToUtf8();
+    {
+        // From here a removal of this path closes what is opened below.
+        std::lock_guard pathLock(m_pathMutex);
+        m_removalPending = false;
+        m_openPath = path;
+    }
+    if (!m_claim.Take(backend, path)) return FALSE;  // nothing for a controller in use
+
+    const auto writer = backend->Open(path, platform::hid::Access::Write);
+    if (writer.handle == kInvalidHandle) {
+        m_claim.Release();
+        return FALSE;
+    }
+    m_WriteHandle = ToHandle(writer.handle);
+
+    const auto reader = backend->Open(path, platform::hid::Access::Read);
+    if (reader.handle == kInvalidHandle) {
+        m_claim.Release();
+        return FALSE;
+    }
+    m_ReadHandle = ToHandle(reader.handle);
+    return TRUE;
+}
+
 DWORD CHid::ReadHid(BYTE* destination, BYTE count) {
-    std::lock_guard lock(m_ioMutex);
-    if (m_ReadHandle == INVALID_HANDLE_VALUE) return WAIT_ABANDONED;
+    DWORD result;
+    {
+        std::lock_guard lock(m_ioMutex);
+        result = ReadLocked(destination, count);
+    }
+    CloseIfRemoved();
+    return result;
+}
+
+DWORD CHid::ReadLocked(BYTE* destination, BYTE count) {
+    if (m_removalPending) CloseAfterLossLocked();
+    // A device lost fails every read at once, as its dead handle would.
+    if (m_ReadHandle == INVALID_HANDLE_VALUE) return m_deviceLost ? WAIT_FAILED : WAIT_ABANDONED;
     Backend* backend = platform::hid::CurrentBackend();
     if (!backend) return WAIT_FAILED;
 
@@ -177,6 +249,7 @@ DWORD CHid::ReadHid(BYTE* destination, BYTE count) {
             break;
     }
     m_deviceLost = true;
+    CloseAfterLossLocked();
     return WAIT_FAILED;
 }
 
@@ -186,14 +259,27 @@ BOOL CHid::WriteHid(const BYTE* data, BYTE count) {
         platform::DebugPrintf(u"WriteHid: %d bytes do not fit in one report\n", count);
         return FALSE;
     }
-    std::lock_guard lock(m_ioMutex);
+    BOOL result;
+    {
+        std::lock_guard lock(m_ioMutex);
+        result = WriteLocked(data, count);
+    }
+    CloseIfRemoved();
+    return result;
+}
+
+BOOL CHid::WriteLocked(const BYTE* data, BYTE count) {
+    if (m_removalPending) CloseAfterLossLocked();
     g_OutReport[0] = 0;
     if (count != 0 && data) std::memcpy(g_OutReport + 1, data, count);
     if (m_WriteHandle == INVALID_HANDLE_VALUE) return FALSE;
     Backend* backend = platform::hid::CurrentBackend();
     if (!backend) return FALSE;
     if (backend->Write(FromHandle(m_WriteHandle), g_OutReport)) return TRUE;
+    // A report the system would not take, in time or at all: the device is
+    // as good as gone.
     m_deviceLost = true;
+    CloseAfterLossLocked();
     return FALSE;
 }
 
@@ -201,7 +287,13 @@ BOOL CHid::RegisterNotify() {
     Backend* backend = platform::hid::CurrentBackend();
     if (!backend) return FALSE;
     const HWND window = m_NotifyWindow;
-    m_watch = backend->StartWatch([window](platform::hid::DeviceEvent event, const std::string&) {
+    // The watch is destroyed before the rest of this object, so the
+    // callback may use it.
+    m_watch = backend->StartWatch([this, window](platform::hid::DeviceEvent event,
+                                                 const std::string& path) {
+        // Before the window hears of it: its probe then finds the handles
+        // of a removed device already closed.
+        if (event == platform::hid::DeviceEvent::Removal) NoteRemoval(path);
         platform::gui::PostWindowMessage(window, WM_DEVICECHANGE, DeviceChangeCode(event), 0);
     });
     m_NotifyHandle = m_watch.get();

@@ -45,9 +45,19 @@ public:
     void SetTimeout(DWORD milliseconds);
 
     // True after a read or write on the open handles failed because the
-    // device failed or went away; OpenDevice clears it. The update engine
-    // ends an update by it instead of polling a controller that is gone.
+    // device failed or went away, or the watch saw the open device removed;
+    // OpenDevice clears it. The update engine ends an update by it instead
+    // of polling a controller that is gone.
+    //
+    // The loss also closes both handles and lets go of the claim at once:
+    // Windows finishes removing a surprise-removed device only when every
+    // handle on it is closed, so a handle kept until the next OpenDevice
+    // would keep a re-plugged controller from coming back. Reads and
+    // writes after a loss fail at once, as they would on the dead handles.
     bool DeviceLost() const { return m_deviceLost.load(); }
+    // Closes the handles and lets go of the claim when the device was lost
+    // (nothing otherwise). The update's worker calls it as it ends.
+    void CloseIfLost();
 
     // OpenDevice claims the controller first (platform/hid/claim.h) and
     // opens nothing when another update holds it. The claim lasts until
@@ -71,6 +81,19 @@ public:
 
 private:
     void CloseDeviceHandles();
+    void CloseHandlesLocked();  // m_ioMutex held
+    BOOL OpenDeviceLocked(platform::hid::Backend* backend);
+    DWORD ReadLocked(BYTE* destination, BYTE count);
+    BOOL WriteLocked(const BYTE* data, BYTE count);
+    // With m_ioMutex held: the handles closed, the claim let go.
+    void CloseAfterLossLocked();
+    // The watch saw `path` removed: the open device, if it is that one, is
+    // lost. Runs on the watch's thread and never waits for a report that is
+    // moving: the thread that moves it closes the handles when it is done.
+    void NoteRemoval(const std::string& path);
+    // Closes the handles of a device whose removal was seen, unless a report
+    // is moving (its thread calls this again when it lets go of m_ioMutex).
+    void CloseIfRemoved();
     // A supported controller whose node refuses the user: on a desktop every
     // new node is root's alone until udev grants the seat's user access a
     // few milliseconds later, so a refusal is worth a line only once it has
@@ -82,5 +105,11 @@ private:
     // that a re-open on the window thread cannot close a handle under a read.
     mutable std::mutex m_ioMutex;
     std::atomic<bool> m_deviceLost{false};
+    // Set by a removal of the open device until its handles are closed.
+    std::atomic<bool> m_removalPending{false};
+    // The path the handles are open on (empty when none), for the watch's
+    // thread to compare with. Taken after m_ioMutex, never before it.
+    std::mutex m_pathMutex;
+    std::string m_openPath;
     platform::hid::ClaimHolder m_claim;
 };

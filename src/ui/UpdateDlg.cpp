@@ -83,8 +83,12 @@ BOOL CUpdateDlg::OnInitDialog() {
 
 void CUpdateDlg::OnBnClickedUpdate() {
     if (LPTHREAD_START_ROUTINE routine = PrepareUpdate()) {
-        // The claim PrepareUpdate took is the update's until its worker ends.
-        const auto releaseClaim = [this] { m_Hid.ReleaseClaim(); };
+        // The claim PrepareUpdate took is the update's until its worker ends;
+        // so are the handles of a controller lost during it.
+        const auto releaseClaim = [this] {
+            m_Hid.CloseIfLost();
+            m_Hid.ReleaseClaim();
+        };
         if (!m_Worker.Start(routine, GetSafeHwnd(), WM_ZENTIQ_WORKER_DONE, releaseClaim)) {
             releaseClaim();
         }

@@ -127,6 +127,45 @@ TEST_F(LinkTest, ProbeLeavesNoHandleOpen) {
     EXPECT_TRUE(probe.open.empty());
 }
 
+// Other people's devices are never opened, not even to be closed again:
+// the ids that come with the list decide first. A supported controller that
+// refuses is still tried, and reported once the refusal lasts.
+TEST_F(LinkTest, ProbeOpensOnlySupportedControllersAndReadsIdsFirst) {
+    linktest::ProbeBackend probe(bus);
+    platform::hid::ScopedBackend use(probe);
+    bus.AddForeign({"/dev/emu/key", 0x1050, 0x0407});
+    bus.AddForeign({"/dev/emu/pad", 0x045e, 0x028e});
+    bus.AddForeign({"/dev/emu/locked-kbd", 0x046d, 0xc31c}, OpenError::PermissionDenied);
+    bus.AddForeign({"/dev/emu/same-product", 0x046d, kProductApplication});
+    bus.AddController({.path = "/dev/emu/locked", .refuseOpen = OpenError::PermissionDenied});
+    bus.AddController({.mode = emu::Mode::Application, .path = "/dev/emu/ours"});
+
+    using platform::hid::Access;
+    const std::vector<std::pair<std::string, Access>> wanted = {
+        {"/dev/emu/locked", Access::ReadWrite}, {"/dev/emu/ours", Access::ReadWrite}};
+    for (int probeNo = 0; probeNo < 2; ++probeNo) {
+        SCOPED_TRACE(probeNo == 0 ? "at start" : "after a second of refusal");
+        probe.opens.clear();
+        debug.Clear();
+        ASSERT_TRUE(hid.IsDevicePresent());
+        EXPECT_EQ(hid.m_DevicePath, u"/dev/emu/ours");
+        EXPECT_EQ(probe.opens, wanted);
+        EXPECT_TRUE(probe.open.empty());
+        time.Advance(1000);
+    }
+    char line[80];
+    std::snprintf(line, sizeof line, "cannot open /dev/emu/locked (%04x:3208): permission denied\n",
+                  MakerVendorId());
+    EXPECT_EQ(debug.Utf8Lines(), (std::vector<std::string>{line, "m_DevicePath:/dev/emu/ours\n"}));
+
+    // With no supported controller at all, nothing is opened.
+    bus.Unplug("/dev/emu/locked");
+    bus.Unplug("/dev/emu/ours");
+    probe.opens.clear();
+    EXPECT_FALSE(hid.IsDevicePresent());
+    EXPECT_TRUE(probe.opens.empty());
+}
+
 TEST_F(LinkTest, RegistersForNotificationsOnFirstProbeOnlyEvenWhenThatFails) {
     linktest::ProbeBackend probe(bus);
     platform::hid::ScopedBackend use(probe);

@@ -27,9 +27,12 @@ public:
     bool watchFails = false;
     int watchesStarted = 0;
     std::set<platform::hid::Handle> open;
+    // Every open asked for, refused or not, in order.
+    std::vector<std::pair<std::string, platform::hid::Access>> opens;
 
     std::vector<platform::hid::InterfaceInfo> Enumerate() override { return inner_.Enumerate(); }
     platform::hid::OpenResult Open(const std::string& path, platform::hid::Access access) override {
+        opens.emplace_back(path, access);
         if (refuseReadOpen && access == platform::hid::Access::Read) {
             return {platform::hid::kInvalidHandle, platform::hid::OpenError::PermissionDenied};
         }
