@@ -180,6 +180,27 @@ protected:
         return status;
     }
 
+    // Finds the controller as the window's probe does and opens the link's
+    // two handles, as a press of the button does.
+    static bool OpenLink(CHid& link) {
+        HANDLE probe = INVALID_HANDLE_VALUE;
+        if (!link.FindDevice(probe)) return false;
+        platform::hid::CurrentBackend()->Close(reinterpret_cast<Handle>(probe));
+        return link.OpenDevice();
+    }
+
+    // Asks for the controller's information through the link; the status of
+    // the read that answered (WAIT_OBJECT_0 with the answer in `in`).
+    static DWORD AskThroughLink(CHid& link, BYTE (&in)[64]) {
+        Report frame;
+        Frame(frame, kInfo, 44);
+        if (!link.WriteHid(frame + 1, 64)) return WAIT_FAILED;
+        DWORD status = WAIT_TIMEOUT;
+        const auto end = Clock::now() + kAppearBound;
+        while (status == WAIT_TIMEOUT && Clock::now() < end) status = link.ReadHid(in, 64);
+        return status;
+    }
+
     platform::hid::WinHidBackend hid_;
     std::vector<std::pair<std::string, InterfaceInfo>> plugged_;
 };
@@ -248,19 +269,10 @@ TEST_F(WinHidDevice, AWrittenCommandIsAnsweredAndReadBack) {
     platform::hid::ScopedBackend use(hid_);
     ASSERT_TRUE(Plug("echo", "mode=boot type=0x2002 version=4660", MakerVendorId(), kProductBoot));
     CHid link;
-    HANDLE probe = INVALID_HANDLE_VALUE;
-    ASSERT_TRUE(link.FindDevice(probe));
-    hid_.Close(reinterpret_cast<Handle>(probe));
-    ASSERT_TRUE(link.OpenDevice());
+    ASSERT_TRUE(OpenLink(link));
 
-    Report frame;
-    Frame(frame, kInfo, 44);
-    ASSERT_TRUE(link.WriteHid(frame + 1, 64));
     BYTE in[64] = {};
-    DWORD status = WAIT_TIMEOUT;
-    const auto end = Clock::now() + kAppearBound;
-    while (status == WAIT_TIMEOUT && Clock::now() < end) status = link.ReadHid(in, 64);
-    ASSERT_EQ(status, static_cast<DWORD>(WAIT_OBJECT_0));
+    ASSERT_EQ(AskThroughLink(link, in), static_cast<DWORD>(WAIT_OBJECT_0));
     EXPECT_EQ(in[0], 0x00);
     EXPECT_EQ(in[1], 0x05);
     EXPECT_EQ(in[2] | in[3] << 8, 0);      // done
@@ -458,10 +470,7 @@ TEST_F(WinHidDevice, EveryLossLeavesNoHandleOfTheDevice) {
             if (c.watch) {
                 ASSERT_TRUE(link.RegisterNotify());
             }
-            HANDLE probe = INVALID_HANDLE_VALUE;
-            ASSERT_TRUE(link.FindDevice(probe));
-            hid_.Close(reinterpret_cast<Handle>(probe));
-            ASSERT_TRUE(link.OpenDevice());
+            ASSERT_TRUE(OpenLink(link));
             ASSERT_EQ(hid_.OpenHandleCount(pad->path), 2u);
             EXPECT_TRUE(link.HoldsClaim());
 
@@ -485,18 +494,10 @@ TEST_F(WinHidDevice, EveryLossLeavesNoHandleOfTheDevice) {
             });
             ASSERT_TRUE(back);
             plugged_.emplace_back(c.name, *back);
-            ASSERT_TRUE(link.FindDevice(probe));
-            hid_.Close(reinterpret_cast<Handle>(probe));
-            ASSERT_TRUE(link.OpenDevice());
+            ASSERT_TRUE(OpenLink(link));
             EXPECT_FALSE(link.DeviceLost());
-            Report frame;
-            Frame(frame, kInfo, 44);
-            ASSERT_TRUE(link.WriteHid(frame + 1, 64));
             BYTE in[64] = {};
-            DWORD status = WAIT_TIMEOUT;
-            const auto end = Clock::now() + kAppearBound;
-            while (status == WAIT_TIMEOUT && Clock::now() < end) status = link.ReadHid(in, 64);
-            ASSERT_EQ(status, static_cast<DWORD>(WAIT_OBJECT_0));
+            ASSERT_EQ(AskThroughLink(link, in), static_cast<DWORD>(WAIT_OBJECT_0));
             EXPECT_EQ(in[4] | in[5] << 8, kInfo);
         }
         EXPECT_EQ(hid_.OpenHandleCount(), 0u) << "the link's end left a handle open";
