@@ -194,18 +194,17 @@ TEST_F(WinHidTransfer, AWriteNotTakenEndsAtItsTimeOutAndLeavesNothingBehind) {
     hid.Close(h);
 }
 
-// Without a time-out a write waits up to kWriteTimeoutMs for the device,
-// past the two seconds that were once the bound: a controller busy with an
-// erase may hold off a report that long.
-TEST_F(WinHidTransfer, AWriteWaitsForASlowDeviceUpToTheDefaultBound) {
-    static_assert(platform::hid::kWriteTimeoutMs > 2500);
+// A write waits for the device as long as its time-out allows, past the two
+// seconds that were once the bound whatever the caller asked: a controller
+// busy with an erase may hold off a report that long.
+TEST_F(WinHidTransfer, AWriteWaitsForASlowDeviceAsLongAsItsTimeOutAllows) {
     WinHidBackend hid;
     const Handle h = OpenDevice(hid);
     Report report = {0, 0x33};
     std::atomic<bool> returned{false};
     bool written = false;
     std::thread write([&] {
-        written = hid.Write(h, report);
+        written = hid.Write(h, report, 60000);
         returned = true;
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));
