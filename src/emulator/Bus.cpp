@@ -274,21 +274,40 @@ Interface* Bus::LiveLocked(Handle handle, bool forWrite) {
     return nullptr;
 }
 
+Bus::OpenHandleCount Bus::OpenHandles(const Controller& controller) const {
+    std::lock_guard lock(mutex_);
+    OpenHandleCount count;
+    for (const auto& h : handles_) {
+        if (h->iface != controller.iface_) continue;
+        const bool live = h->iface->plugged && h->generation == h->iface->generation;
+        ++(live ? count.live : count.departed);
+    }
+    return count;
+}
+
 void Bus::SetWriteObserver(WriteObserver observer) {
     std::lock_guard lock(mutex_);
     writeObserver_ = std::move(observer);
 }
 
 bool Bus::Write(Handle handle, const std::uint8_t (&report)[platform::hid::kReportSize],
-                std::uint32_t /*timeoutMs*/) {
+                std::uint32_t timeoutMs) {
     Controller* taker = nullptr;
     {
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
         Interface* iface = LiveLocked(handle, true);
         if (!iface) return false;
         taker = iface->controller;
         if (taker) {
             if (taker->config_.faults.writesFail) return false;
+            if (taker->config_.faults.writesTimeOut) {
+                // As the system's write that waits for a device that never
+                // takes the report; the bus is free meanwhile.
+                ++taker->timedOutWrites_;
+                lock.unlock();
+                platform::Time().Sleep(timeoutMs);
+                return false;
+            }
             taker->TakeReportLocked(report);
         }
     }

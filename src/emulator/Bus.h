@@ -16,7 +16,8 @@
 // platform::Time().ReadTimedOut(timeout) and returns Timeout, so under
 // VirtualTime a silent controller costs no real time and the wait is
 // recorded. Reads and writes on a handle of an interface that went away
-// give Error.
+// give Error. A controller with Faults::writesTimeOut waits out each
+// write's time-out the same way (as a pause) before the write fails.
 //
 // Claims: one exclusive claim per plugged interface, as the system's lock on
 // a device node. A claim lives until its object is destroyed; one that
@@ -92,6 +93,14 @@ public:
     // may hold the writer there, or use the bus). Set it before the tool runs.
     using WriteObserver = std::function<void(Controller&, const std::uint8_t (&)[platform::hid::kReportSize])>;
     void SetWriteObserver(WriteObserver observer);
+
+    // The handles open now on the controller's interface: those of its
+    // present plug, and those left from a plug that has gone (a departed
+    // device that a system would keep until every handle is closed).
+    struct OpenHandleCount {
+        int live = 0, departed = 0;
+    };
+    OpenHandleCount OpenHandles(const Controller& controller) const;
 
     // Delivers the queued device events on this thread; returns how many.
     std::size_t PumpEvents();

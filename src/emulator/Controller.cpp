@@ -85,6 +85,11 @@ int Controller::ExitCount() const {
     return exitCount_;
 }
 
+int Controller::TimedOutWrites() const {
+    std::lock_guard lock(bus_.mutex_);
+    return timedOutWrites_;
+}
+
 std::optional<Section> Controller::AnnouncedSection() const {
     std::lock_guard lock(bus_.mutex_);
     return section_;

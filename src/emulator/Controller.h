@@ -59,6 +59,9 @@ struct Faults {
     std::uint8_t failMessage = 0x15; // FIRMWARE_DATA_FAILED; 0x18 FIRMWARE_UPDATE_FAILED
     std::uint32_t latencyMs = 0;     // real time before each reply can be read
     bool writesFail = false;         // present and opens, but every write fails (nothing taken)
+    // Present and opens, but takes no output report: every write waits out
+    // its whole time-out (platform::Time().Sleep, virtual in tests), then fails.
+    bool writesTimeOut = false;
     std::vector<ReportFault> atReport{};  // faults on single reports
     // A link that moves one report each way per frame: a reply becomes
     // readable only at the next frame boundary (multiples of frameUs of the
@@ -135,6 +138,8 @@ public:
     // The word last written to address 512.
     std::optional<std::uint32_t> VersionWordWritten() const;
     int ExitCount() const;
+    // Writes that waited out their time-out untaken (Faults::writesTimeOut).
+    int TimedOutWrites() const;
     std::optional<Section> AnnouncedSection() const;
     std::vector<std::uint8_t> ReceivedData() const;  // chunk bytes in order
     std::vector<std::size_t> ChunkSizes() const;
@@ -197,6 +202,7 @@ private:
     int repliesMade_ = 0;
     int busyGiven_ = 0;
     int exitCount_ = 0;
+    int timedOutWrites_ = 0;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> erases_;
     std::vector<ValueWrite> valueWrites_;
     std::optional<std::array<std::uint32_t, 3>> serialWords_;

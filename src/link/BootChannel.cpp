@@ -69,7 +69,9 @@ BOOL SendBootCommand(CHid& hid, const BYTE* data, DWORD length, DWORD address,
 BOOL BootErase(CHid& hid, WORD command, DWORD address, DWORD length,
                const std::atomic<bool>* giveUp) {
     const auto givenUp = [giveUp] { return giveUp && giveUp->load(); };
-    SendBootCommand(hid, nullptr, 0, address, length, command, 0);
+    // A command the controller did not take is the device's loss: there is
+    // no erase to settle.
+    if (!SendBootCommand(hid, nullptr, 0, address, length, command, 0)) return FALSE;
     Sleep(kEraseSettleMs);
     int attempts = 0;
     do {
@@ -101,12 +103,18 @@ BOOL BootWrite(CHid& hid, const BYTE* data, DWORD address, DWORD length, DWORD o
 
 BOOL BootGetInfo(CHid& hid, BYTE* destination, DWORD count) {
     constexpr DWORD kInfoLength = 44;
-    SendBootCommand(hid, nullptr, kInfoLength, 0, kInfoLength, kBootCmdGetInfo, 0);
+    // The request is asked on the window thread, at plug and at the press:
+    // a controller that does not take it is lost at the first write that
+    // fails, instead of holding the window for every retry's write.
+    if (!SendBootCommand(hid, nullptr, kInfoLength, 0, kInfoLength, kBootCmdGetInfo, 0)) {
+        return FALSE;
+    }
     for (int i = 0; i < kInfoAttempts; ++i) {
         const DWORD r = ReadAck(hid);
         if (r != WAIT_OBJECT_0) {
+            if (hid.DeviceLost()) return FALSE;
             Sleep(kInfoRetryMs);
-            SendBootCommand(hid, nullptr, 0, 0, 0, kBootCmdGetInfo, 0);
+            if (!SendBootCommand(hid, nullptr, 0, 0, 0, kBootCmdGetInfo, 0)) return FALSE;
             continue;
         }
         if (IsBootAck(r, g_InReport, kBootCmdGetInfo)) {

@@ -275,7 +275,7 @@ BOOL CHid::WriteLocked(const BYTE* data, BYTE count) {
     if (m_WriteHandle == INVALID_HANDLE_VALUE) return FALSE;
     Backend* backend = platform::hid::CurrentBackend();
     if (!backend) return FALSE;
-    if (backend->Write(FromHandle(m_WriteHandle), g_OutReport)) return TRUE;
+    if (backend->Write(FromHandle(m_WriteHandle), g_OutReport, m_writeTimeout)) return TRUE;
     // A report the system would not take, in time or at all: the device is
     // as good as gone.
     m_deviceLost = true;

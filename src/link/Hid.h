@@ -25,6 +25,13 @@ WORD MakerVendorId();
 // Is (vendor, product) one of the supported controllers?
 bool IsSupportedController(WORD vendor, WORD product);
 
+// How long one write of the window thread's probe (the information request,
+// the version query) may wait for the system to take a report: the window
+// handles nothing else meanwhile. The update's own writes keep the
+// backend's longer bound (platform::hid::kWriteTimeoutMs), since a
+// controller busy with an erase may hold off a report for a while.
+inline constexpr DWORD kProbeWriteTimeoutMs = 2000;
+
 extern BYTE g_OutReport[65];
 extern BYTE g_InReport[64];
 extern std::int32_t g_bBootDevice;  // 1: the controller found last is in boot mode
@@ -43,6 +50,10 @@ public:
     BOOL WriteHid(const BYTE* data, BYTE count);
     BOOL RegisterNotify();
     void SetTimeout(DWORD milliseconds);
+    // The bound of each write from now on (platform::hid::kWriteTimeoutMs
+    // until changed); a write not taken within it is the device's loss.
+    void SetWriteTimeout(DWORD milliseconds) { m_writeTimeout = milliseconds; }
+    DWORD WriteTimeout() const { return m_writeTimeout; }
 
     // True after a read or write on the open handles failed because the
     // device failed or went away, or the watch saw the open device removed;
@@ -105,6 +116,7 @@ private:
     // that a re-open on the window thread cannot close a handle under a read.
     mutable std::mutex m_ioMutex;
     std::atomic<bool> m_deviceLost{false};
+    std::atomic<DWORD> m_writeTimeout{platform::hid::kWriteTimeoutMs};
     // Set by a removal of the open device until its handles are closed.
     std::atomic<bool> m_removalPending{false};
     // The path the handles are open on (empty when none), for the watch's
@@ -112,4 +124,20 @@ private:
     std::mutex m_pathMutex;
     std::string m_openPath;
     platform::hid::ClaimHolder m_claim;
+};
+
+// Writes through `hid` are bounded by `milliseconds` while this lives, as
+// before it after.
+class ScopedWriteTimeout {
+public:
+    ScopedWriteTimeout(CHid& hid, DWORD milliseconds) : hid_(hid), previous_(hid.WriteTimeout()) {
+        hid.SetWriteTimeout(milliseconds);
+    }
+    ~ScopedWriteTimeout() { hid_.SetWriteTimeout(previous_); }
+    ScopedWriteTimeout(const ScopedWriteTimeout&) = delete;
+    ScopedWriteTimeout& operator=(const ScopedWriteTimeout&) = delete;
+
+private:
+    CHid& hid_;
+    DWORD previous_;
 };

@@ -123,7 +123,11 @@ void CUpdateDlg::QueryDeviceVersion() {
         ReadDeviceInfo();
         return;
     }
-    devlink::SendFirmwarePacket(m_Hid, GET_FIRMWARE_VERSION, nullptr, 0);
+    // The window waits for every write of the query (the question, and a
+    // RECV_FAILED after a read that failed): a controller that does not
+    // take one is lost, and the query ends.
+    const ScopedWriteTimeout bound(m_Hid, kProbeWriteTimeoutMs);
+    if (!devlink::SendFirmwarePacket(m_Hid, GET_FIRMWARE_VERSION, nullptr, 0)) return;
 
     const std::uint64_t start = platform::Time().NowMs();
     for (int pass = 0; g_nDevVersion == kNoVersionYet; ++pass) {
@@ -236,8 +240,15 @@ void CUpdateDlg::HandleAppCommand(const BYTE* body) {
         ReportUpdateFailure();
         return;
     }
-    devlink::SendFirmwareData(m_Hid, m_ChunkBuffer, static_cast<int>(n));
+    const BOOL sent = devlink::SendFirmwareData(m_Hid, m_ChunkBuffer, static_cast<int>(n));
     m_bChunkSent = true;
+    // A chunk the controller did not take (the device is lost) is neither
+    // counted nor followed by the end of the transfer: the bar would reach
+    // 100 and the serial words go out for a body the controller lacks.
+    if (!sent) {
+        ReportUpdateFailure();
+        return;
+    }
 
     if (first) {
         DebugPrintf(u"Application serial 0x%x 0x%x 0x%x\n", m_AppSerial[0], m_AppSerial[1],

@@ -27,7 +27,13 @@ CString VersionTitle(const CString& base, DWORD version) {
 
 void CUpdateDlg::ReadDeviceInfo() {
     BYTE block[kDeviceInfoSize];
-    if (!BootGetInfo(block, kDeviceInfoSize)) {
+    // Asked on the window thread (at plug and at the press).
+    bool read;
+    {
+        const ScopedWriteTimeout bound(m_Hid, kProbeWriteTimeoutMs);
+        read = BootGetInfo(block, kDeviceInfoSize);
+    }
+    if (!read) {
         m_InfoPath.Empty();
         if (g_pUpdateButton) g_pUpdateButton->EnableWindow(FALSE);
         MessageBox(u"Get gamepad info error", nullptr, MB_OK);

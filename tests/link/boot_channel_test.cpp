@@ -3,6 +3,8 @@
 #include "link/AppPackets.h"
 #include "link/BootChannel.h"
 
+#include <functional>
+
 #include "link/support/link_fixture.h"
 
 namespace {
@@ -92,6 +94,42 @@ TEST_F(LinkTest, EraseOfAControllerThatWentAwayEndsAtTheFirstFailedPoll) {
     EXPECT_FALSE(devlink::BootErase(hid, 4, 0, 64));
     EXPECT_TRUE(hid.DeviceLost());
     EXPECT_EQ(time.Sleeps(), std::vector<DWORD>{1000});
+}
+
+// A controller that takes no output report: the first write that fails is
+// the device's loss, so nothing is sent again and nothing is waited for
+// after it; each write waits the bound the link was given.
+TEST_F(LinkTest, ACommandTheControllerDoesNotTakeEndsAtTheFirstWrite) {
+    using platform::VirtualTime;
+    struct Case {
+        const char* what;
+        DWORD bound;
+        std::function<BOOL(CHid&)> run;
+        std::vector<VirtualTime::Wait> waits;
+    };
+    BYTE info[44];
+    const Case cases[] = {
+        {"the information request at the probe's bound", kProbeWriteTimeoutMs,
+         [&](CHid& link) { return devlink::BootGetInfo(link, info, 44); },
+         {{VirtualTime::Kind::Sleep, kProbeWriteTimeoutMs}}},
+        {"the erase at the update's bound", platform::hid::kWriteTimeoutMs,
+         [](CHid& link) { return devlink::BootErase(link, kBootCmdErase, 0x1000, 64); },
+         {{VirtualTime::Kind::Sleep, platform::hid::kWriteTimeoutMs}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        emu::Controller& pad = Attach({.faults = {.writesTimeOut = true}});
+        {
+            const ScopedWriteTimeout bound(hid, c.bound);
+            EXPECT_FALSE(c.run(hid));
+        }
+        EXPECT_EQ(hid.WriteTimeout(), platform::hid::kWriteTimeoutMs) << "the bound outlived its scope";
+        EXPECT_EQ(pad.TimedOutWrites(), 1);
+        EXPECT_TRUE(pad.ReportsFromTool().empty());
+        EXPECT_EQ(time.Waits(), c.waits);
+        EXPECT_TRUE(hid.DeviceLost());
+        bus.Unplug(pad);
+    }
 }
 
 TEST_F(LinkTest, BusyOnTheTwentiethPollAllowsNineteenMore) {

@@ -127,6 +127,17 @@ std::vector<Row> Rows() {
             add("LosesEvery" + N(k) + "thReply", [k](const Stages&) { return "fault drop-every " + N(k) + "\n"; });
         }
         add("WritesFail", [](const Stages&) { return "writes-fail\n"; });
+        // A controller that stops taking output reports: each write waits
+        // out its whole bound first.
+        add("WritesTimeOut", [](const Stages&) { return "writes-time-out\n"; });
+        // After chunk 9 the last chunk is the one not taken.
+        for (int k : {1, 5, 9, 10}) {
+            Row row{m + "WritesTimeOutAfterChunk" + N(k), mode, [](const Stages&) { return std::string(); }};
+            row.steps = [k](const Stages& s) {
+                return "pause-at-report " + N(s.chunks[k - 1]) + "\npress\npaused\nset-fault writes-time-out\nresume\n";
+            };
+            rows.push_back(std::move(row));
+        }
         for (int k : {1, 5, 10}) {
             if (mode == Mode::Boot) {
                 add("WrongEchoAtChunk" + N(k),
@@ -219,6 +230,12 @@ TEST_P(FaultMatrix, EndsBoundedConsistentAndHonest) {
             ? out.flashAtTarget == body &&
                   std::all_of(out.flashBeyond.begin(), out.flashBeyond.end(), [](auto b) { return b == 0xFF; })
             : out.received == body && out.dataEnd;
+    // The bar reaches 100 only for a body the controller received whole: a
+    // chunk it did not take is not counted.
+    const bool bodyReceived = row.mode == Mode::Boot ? out.flashAtTarget == body : out.received == body;
+    if (std::find(out.progress.begin(), out.progress.end(), 100) != out.progress.end()) {
+        EXPECT_TRUE(bodyReceived) << "the bar reached 100 for a body the controller lacks";
+    }
     const int successes = CountBoxes(out, u"\n Firmware upgraded! \n");
     const int failures = CountBoxes(out, u"Firmware update failure\n");
     EXPECT_LE(successes, 1);

@@ -61,7 +61,8 @@ const std::vector<std::string> kSteps = {"press",      "wait",        "plug",   
                                          "resume",     "devnodes-changed",
                                          "replace-package", "rewrite-package",
                                          "pause-at-report", "closing", "claim-elsewhere",
-                                         "end-claim-elsewhere", "query-end-session", "end-session"};
+                                         "end-claim-elsewhere", "query-end-session", "end-session",
+                                         "clock",      "handles"};
 
 void ApplyFault(emu::Faults& f, const std::vector<std::string>& w, int line) {
     if (w.size() < 2) Fail(line, "fault needs a name");
@@ -81,6 +82,7 @@ void ApplyFault(emu::Faults& f, const std::vector<std::string>& w, int line) {
     else if (name == "fail-status") f.failStatus = static_cast<std::uint16_t>(value(2));
     else if (name == "drop-every") f.dropEveryKthReply = static_cast<int>(value(2));
     else if (name == "writes-fail") f.writesFail = true;
+    else if (name == "writes-time-out") f.writesTimeOut = true;
     else if (name == "fail-at-chunk") {
         f.failAtChunk = static_cast<int>(value(2));
         if (w.size() > 3) f.failMessage = static_cast<std::uint8_t>(value(3));
@@ -319,6 +321,9 @@ Scenario Parse(const std::string& text, const std::filesystem::path& baseDir) {
         } else if (key == "writes-fail") {
             Need(w, 0, line);
             pad().config.faults.writesFail = true;
+        } else if (key == "writes-time-out") {
+            Need(w, 0, line);
+            pad().config.faults.writesTimeOut = true;
         } else if (key == "foreign") {
             Need(w, 2, line);
             s.foreign.push_back({static_cast<std::uint16_t>(Number(w[1], line)),
@@ -620,6 +625,20 @@ void Runner::DoStep(const Step& step) {
                        ((clock_->Holding() || WorkerGone()) && window_.WaitIdle(5));
             },
             kStepWaitMs);
+    } else if (step.verb == "clock") {
+        Mark("clock: " + std::to_string(virtualClock_.NowMs()) + " ms");
+    } else if (step.verb == "handles") {
+        // What the window's link holds of the controller named last, and
+        // whether it has lost it.
+        std::string text = "handles: none";
+        if (pad_) {
+            const auto open = bus_.OpenHandles(*pad_);
+            text = "handles: " + std::to_string(open.live) + " open, " + std::to_string(open.departed) +
+                   " of a departed plug";
+        }
+        bool lost = false;
+        OnWindowThread([&] { lost = dlg_->m_Hid.DeviceLost(); });
+        Mark(text + (lost ? "; the link has lost its device" : ""));
     } else if (step.verb == "closing") {
         bool waiting = false;
         OnWindowThread([&] { waiting = dlg_->m_bClosing; });
@@ -693,6 +712,9 @@ void Runner::Drive() {
         out_.packageOpenAtEnd = dlg_->m_PackageFile.IsOpen();
         out_.appStateAtEnd = g_nAppState;
         out_.claimHeldAtEnd = dlg_->m_Hid.HoldsClaim();
+        out_.lostHandlesAtEnd = !out_.workerRunningAtEnd && dlg_->m_Hid.DeviceLost() &&
+                                (dlg_->m_Hid.m_WriteHandle != INVALID_HANDLE_VALUE ||
+                                 dlg_->m_Hid.m_ReadHandle != INVALID_HANDLE_VALUE);
     });
     window_.Close();
 }
@@ -707,6 +729,7 @@ void Runner::Capture() {
         out_.serialWords = pad_->SerialWords();
         out_.versionWord = pad_->VersionWordWritten();
         out_.exitCount = pad_->ExitCount();
+        out_.timedOutWrites = pad_->TimedOutWrites();
         out_.announced = pad_->AnnouncedSection();
         out_.received = pad_->ReceivedData();
         out_.chunkSizes = pad_->ChunkSizes();
@@ -830,6 +853,9 @@ std::vector<std::string> Runner::Merge() {
         }
         for (const auto& v : out_.violations) lines.push_back("violation: " + v);
         if (out_.refusedClaims) lines.push_back("claims refused: " + std::to_string(out_.refusedClaims));
+        if (out_.timedOutWrites) {
+            lines.push_back("writes not taken (timed out): " + std::to_string(out_.timedOutWrites));
+        }
     }
     if (out_.buttonEnabledAtEnd && !(pad_ && out_.controllerPlugged)) {
         lines.push_back("!! the button is enabled without a controller");
@@ -839,6 +865,7 @@ std::vector<std::string> Runner::Merge() {
     if (out_.claimHeldAtEnd && !out_.workerRunningAtEnd) {
         lines.push_back("!! the controller is still claimed with no update running");
     }
+    if (out_.lostHandlesAtEnd) lines.push_back("!! the link still holds handles of a device it lost");
     lines.push_back("virtual time: " + std::to_string(out_.virtualMs) + " ms");
 
     // Paths differ from run to run and machine to machine.

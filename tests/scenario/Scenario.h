@@ -109,6 +109,9 @@ struct Outcome {
     bool buttonEnabledAtEnd = false;
     bool claimHeldAtEnd = false;  // the window's device link still claims a controller
     int refusedClaims = 0;        // the window's claims the controller refused as busy
+    // The window's device link still held handles of a device it had lost.
+    bool lostHandlesAtEnd = false;
+    int timedOutWrites = 0;  // writes the controller never took (writes-time-out)
     int appStateAtEnd = 0;
     std::u16string titleAtEnd;
     std::vector<int> progress;  // every position given to the bar

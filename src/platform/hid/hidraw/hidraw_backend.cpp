@@ -400,7 +400,17 @@ private:
 // An open node. The descriptor is closed when the last user lets go, so a
 // Close on one thread never pulls the descriptor out from under a Read or
 // Write running on the other (nor lets the number be reused meanwhile).
-class HidrawBackend::OpenFile {
+//
+// Writes are made by a thread of the file's own. usbhid hands an output
+// report to the device and waits, uninterruptibly, up to the USB core's 5 s
+// for it to be taken; a caller that wants a shorter bound cannot stop that
+// wait, so it waits for the writer at most its time-out instead. The report
+// is copied into the file's own buffer, and the writer holds the file (and
+// so the descriptor) until its write returns: a write that completes after
+// the caller gave up touches nothing the caller still has. A write that
+// timed out leaves the file refusing every later write (the device is as
+// good as gone; the caller closes it).
+class HidrawBackend::OpenFile : public std::enable_shared_from_this<OpenFile> {
 public:
     OpenFile(int fd, Access access) : fd_(fd), access_(access) {}
     ~OpenFile() { ::close(fd_); }
@@ -411,15 +421,91 @@ public:
     bool CanRead() const { return access_ != Access::Write; }
     bool CanWrite() const { return access_ != Access::Read; }
 
+    bool Write(const std::uint8_t (&report)[kReportSize], std::uint32_t timeoutMs) {
+        // One write at a time on a file; each caller's own bound starts when
+        // its report is handed over.
+        std::lock_guard call(callMutex_);
+        std::unique_lock lock(mutex_);
+        if (stuck_ || stopping_) {
+            return false;
+        }
+        if (!writerStarted_) {
+            // The writer holds the file until it ends: Stop() ends it.
+            std::thread([self = shared_from_this()] { self->WriterLoop(); }).detach();
+            writerStarted_ = true;
+        }
+        std::memcpy(buffer_, report, kReportSize);
+        state_ = State::Queued;
+        wake_.notify_all();
+        if (!wake_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                            [&] { return state_ == State::Done; })) {
+            // A report the writer has not begun is withdrawn; one the kernel
+            // holds is left to it.
+            if (state_ == State::Queued) {
+                state_ = State::Idle;
+            }
+            stuck_ = true;
+            return false;
+        }
+        state_ = State::Idle;
+        return written_;
+    }
+
+    // The file was closed: the writer ends once any write it is making has
+    // returned, and lets go of the file (the descriptor closes then).
+    void Stop() {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+        wake_.notify_all();
+    }
+
 private:
+    enum class State { Idle, Queued, Writing, Done };
+
+    void WriterLoop() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [&] { return state_ == State::Queued || stopping_; });
+            if (state_ != State::Queued) {
+                return;
+            }
+            state_ = State::Writing;
+            lock.unlock();
+            ssize_t n;
+            do {
+                n = ::write(fd_, buffer_, kReportSize);
+            } while (n < 0 && errno == EINTR);
+            lock.lock();
+            written_ = n == static_cast<ssize_t>(kReportSize);
+            state_ = State::Done;
+            wake_.notify_all();
+        }
+    }
+
     const int fd_;
     const Access access_;
+
+    std::mutex callMutex_;
+    std::mutex mutex_;  // guards the members below
+    std::condition_variable wake_;
+    State state_ = State::Idle;
+    std::uint8_t buffer_[kReportSize] = {};  // the writer's alone while Writing
+    bool written_ = false;
+    bool writerStarted_ = false;
+    bool stuck_ = false;
+    bool stopping_ = false;
 };
 
 HidrawBackend::HidrawBackend(std::string sysroot, std::string devroot)
     : sysroot_(std::move(sysroot)), devroot_(std::move(devroot)) {}
 
-HidrawBackend::~HidrawBackend() = default;
+HidrawBackend::~HidrawBackend() {
+    // Writers of files never closed end too (after any write they are in).
+    std::lock_guard lock(mutex_);
+    for (auto& [handle, file] : files_) {
+        file->Stop();
+    }
+}
 
 std::vector<InterfaceInfo> HidrawBackend::Enumerate() {
     std::vector<std::pair<unsigned, std::string>> nodes;
@@ -496,8 +582,9 @@ void HidrawBackend::Close(Handle handle) {
         file = std::move(it->second);
         files_.erase(it);
     }
+    file->Stop();
     // `file` goes here: the descriptor closes now unless a Read or Write on
-    // the other thread still holds it.
+    // the other thread, or a write the kernel still holds, keeps it.
 }
 
 std::shared_ptr<HidrawBackend::OpenFile> HidrawBackend::Find(Handle handle) const {
@@ -507,16 +594,12 @@ std::shared_ptr<HidrawBackend::OpenFile> HidrawBackend::Find(Handle handle) cons
 }
 
 bool HidrawBackend::Write(Handle handle, const std::uint8_t (&report)[kReportSize],
-                          std::uint32_t /*timeoutMs*/) {
+                          std::uint32_t timeoutMs) {
     auto file = Find(handle);
     if (!file || !file->CanWrite()) {
         return false;
     }
-    ssize_t n;
-    do {
-        n = ::write(file->fd(), report, kReportSize);
-    } while (n < 0 && errno == EINTR);
-    return n == static_cast<ssize_t>(kReportSize);
+    return file->Write(report, timeoutMs);
 }
 
 ReadStatus HidrawBackend::Read(Handle handle, std::uint8_t (&report)[kReportSize],

@@ -31,6 +31,10 @@ public:
     OpenResult Open(const std::string& path, Access access) override;
     void Close(Handle handle) override;
     using Backend::Write;
+    // Made by a thread of the open file's own, which the caller waits for at
+    // most timeoutMs (the kernel's write of an output report cannot be cut
+    // short); after a write that timed out the file refuses every write, and
+    // its descriptor stays open until the late write has returned.
     bool Write(Handle handle, const std::uint8_t (&report)[kReportSize],
                std::uint32_t timeoutMs) override;
     ReadStatus Read(Handle handle, std::uint8_t (&report)[kReportSize],
