@@ -56,7 +56,11 @@ public:
     std::size_t OpenHandleCount(const std::string& path) const;
     std::size_t OpenHandleCount() const;
 
-    static constexpr std::uint32_t kCancelBoundMs = 1000;
+    // Most requests end at once when cancelled, some only after a while; one
+    // that has not ended after this long belongs to a driver or device that
+    // no longer answers. Small next to a probe's write bound, which it adds
+    // to at worst.
+    static constexpr std::uint32_t kCancelBoundMs = 500;
 
 private:
     class OpenDevice;
