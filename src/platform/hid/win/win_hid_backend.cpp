@@ -107,6 +107,27 @@ enum class Outcome {
     Stuck,    // ran out of time and did not end when cancelled: still in flight
 };
 
+// Whether the transfer ends within `ms`. The wait is on the transfer's own
+// event, which the system sets when the transfer ends; GetOverlappedResultEx
+// waits the same way but came only with Windows 8, and importing it would
+// keep the program from starting on Windows 7.
+bool EndsWithin(const Transfer& t, DWORD ms) {
+    return HasOverlappedIoCompleted(&t.overlapped) || WaitForSingleObject(t.event, ms) == WAIT_OBJECT_0;
+}
+
+// The outcome of a transfer that has ended.
+Outcome Ended(HANDLE file, Transfer& t, DWORD& moved) {
+    if (GetOverlappedResult(file, &t.overlapped, &moved, FALSE)) {
+        t.inFlight = false;
+        return Outcome::Done;
+    }
+    const DWORD error = GetLastError();
+    // Still in flight after all: its memory stays untouched.
+    if (error == ERROR_IO_INCOMPLETE) return Outcome::Stuck;
+    t.inFlight = false;
+    return error == ERROR_OPERATION_ABORTED ? Outcome::Expired : Outcome::Failed;
+}
+
 // Runs one read or write of the transfer's buffer on `file`, waiting at most
 // timeoutMs for it and then at most the cancel bound for its cancel.
 Outcome Run(HANDLE file, Transfer& t, bool read, DWORD timeoutMs, DWORD& moved,
@@ -119,30 +140,16 @@ Outcome Run(HANDLE file, Transfer& t, bool read, DWORD timeoutMs, DWORD& moved,
                               : WriteFile(file, t.buffer, kReportSize, nullptr, &t.overlapped);
     if (!started && GetLastError() != ERROR_IO_PENDING) return Outcome::Failed;
     t.inFlight = true;
-    // Also the outcome of a transfer that ended at once.
-    if (GetOverlappedResultEx(file, &t.overlapped, &moved, timeoutMs, FALSE)) {
-        t.inFlight = false;
-        return Outcome::Done;
-    }
-    DWORD error = GetLastError();
-    if (error != WAIT_TIMEOUT && error != ERROR_IO_INCOMPLETE) {
-        t.inFlight = false;
-        return Outcome::Failed;
-    }
+    // Also a transfer that ended at once.
+    if (EndsWithin(t, timeoutMs)) return Ended(file, t, moved);
     if (cancel) {
         cancel(file, &t.overlapped);
     } else {
         CancelIoEx(file, &t.overlapped);
     }
-    // A transfer that ended before the cancel reached it ends as it would have.
-    if (GetOverlappedResultEx(file, &t.overlapped, &moved, WinHidBackend::kCancelBoundMs, FALSE)) {
-        t.inFlight = false;
-        return Outcome::Done;
-    }
-    error = GetLastError();
-    if (error == WAIT_TIMEOUT || error == ERROR_IO_INCOMPLETE) return Outcome::Stuck;
-    t.inFlight = false;
-    return error == ERROR_OPERATION_ABORTED ? Outcome::Expired : Outcome::Failed;
+    // A transfer that ended before the cancel reached it ends as it would
+    // have; one that does not end is left in flight.
+    return EndsWithin(t, WinHidBackend::kCancelBoundMs) ? Ended(file, t, moved) : Outcome::Stuck;
 }
 
 }  // namespace

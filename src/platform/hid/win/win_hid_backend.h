@@ -33,8 +33,8 @@ public:
     // The system's handle is closed as soon as no read or write on another
     // thread is using it.
     void Close(Handle handle) override;
-    // A read or write that runs out of time is cancelled, and the end of the
-    // cancel is awaited for at most kCancelBoundMs. A device whose transfer
+    // A read or write that runs out of time is cancelled (CancelIoEx), and the
+    // end of the cancel is awaited for at most kCancelBoundMs. A device whose transfer
     // has not ended by then is lost: every later read and write on that
     // handle fails at once, and the transfer's memory is kept until the
     // system lets go of it, so that its late end changes nothing.
