@@ -15,6 +15,7 @@ speed is asserted.
   program_e2e.py --program EXE --out DIR --group NAME [--displays FIRST-LAST] wine_vhid.sh PREFIX HOST-DIR
 """
 import argparse
+import json
 import os
 import re
 import shutil
@@ -24,7 +25,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
-from e2e_test import (TEXT6, TEXT_SUCCESS, X, changed_box, die_with_parent, focus, images_differ,  # noqa: E402
+from e2e_test import (TEXT6, TEXT_FAILURE, TEXT_SUCCESS, X, changed_box, die_with_parent, focus, images_differ,  # noqa: E402
                       key, run, screen_shot, title, versioned, wait_for, windows, xdo)
 import e2e_test  # noqa: E402
 
@@ -147,6 +148,24 @@ class Session(e2e_test.Session):
         key(self.program.main, "Return")
         self.assertEqual(self.program.no_other_within(QUIET_S), [], "a disabled button opened a window")
 
+    def choose_and_confirm(self, package, xy, shots):
+        """Presses the button at xy, picks the package in the file dialog and confirms the
+        section's version; returns an image of the window from before the update began."""
+        self.press(xy)
+        files = self.program.wait_file_dialog()
+        screen_shot(f"{shots}.file_dialog")
+        focus(files)
+        xdo("type", "--delay", "20", "Z:" + package.replace("/", "\\"))
+        key(files, "Return")
+        wait_for("the file dialog to close", lambda: files not in windows("."), CONSISTENT_S)
+
+        box, text = self.program.wait_box()
+        screen_shot(f"{shots}.confirmation")
+        self.assertIn("1.23", text, "the confirmation shows the section's version")
+        before = self.program.image(f"{shots}.before")
+        self.program.answer(box)
+        return before
+
 
 class Found(Session):
     """Each kind found by what the interface is, shown by the title and the debug lines."""
@@ -219,19 +238,7 @@ class BootUpdate(Session):
         # Half a second from leaving boot mode to the application's return,
         # as a controller restarts (its node goes, and comes back later).
         self.plug("A", "boot", restart_ms=500)
-        self.press(self.button())
-        files = self.program.wait_file_dialog()
-        screen_shot("boot_update.file_dialog")
-        focus(files)
-        xdo("type", "--delay", "20", "Z:" + package.replace("/", "\\"))
-        key(files, "Return")
-        wait_for("the file dialog to close", lambda: files not in windows("."), CONSISTENT_S)
-
-        box, text = self.program.wait_box()
-        screen_shot("boot_update.confirmation")
-        self.assertIn("1.23", text, "the confirmation shows the section's version")
-        before = self.program.image("boot_update.before")
-        self.program.answer(box)
+        before = self.choose_and_confirm(package, self.button(), "boot_update")
         wait_for("the bar moving", lambda: self.bar_differs(before, self.program.image("boot_update.progress")), 30)
         screen_shot("boot_update.progress")
         during = len(self.program.debug_lines())
@@ -258,7 +265,58 @@ class BootUpdate(Session):
         screen_shot("boot_update.back_in_application_mode")
 
 
-GROUPS = {"found": Found, "replug": Replug, "boot_update": BootUpdate}
+class ReplugAfterFailure(Session):
+    """Pulled out half-way through an update and plugged in again, still in boot mode, while
+    the failure box is open: once the box is answered the window finds it, and a second update
+    writes the whole section. (On Windows the re-plugged controller comes back only once every
+    handle on the one pulled out is closed; Wine drops it at once, so this shows the window's
+    part.)"""
+
+    def test_replug_while_the_failure_box_is_open(self):
+        package = os.path.join(WORK, "fw.dat")
+        self.vhid("package", package, ":".join(str(f) for f in SECTION))
+        chunks = SECTION[3] // 46
+        self.plug("A", "boot", unplug_at_chunk=chunks // 2)
+        xy = self.button()
+        self.choose_and_confirm(package, xy, "replug_after_failure.first")
+
+        box, text = self.program.wait_box(timeout=60)
+        screen_shot("replug_after_failure.failure_box")
+        self.assertIn(TEXT_FAILURE, text)
+        state = self.vhid.state("A")
+        self.assertFalse(state["plugged"])
+        self.assertEqual(state["mode"], "boot", "pulled out before it left boot mode")
+        self.assertTrue(self.vhid("holds", "A", package, str(SECTION[0])).startswith("no"))
+
+        since = len(self.program.debug_lines())
+        self.assertTrue(self.vhid("plug", "A").startswith("ok hidraw"))
+        # Wine's HID bus has the new node once it has opened it; the box is still up.
+        wait_for("Wine's HID bus to open the node plugged in again",
+                 lambda: json.loads(self.vhid("use", "A"))["opens"], CONSISTENT_S)
+        screen_shot("replug_after_failure.plugged_during_the_box")
+        self.assertIn(box, self.program.others(), "the failure box went away by itself")
+        self.program.answer(box)
+
+        self.program.wait_debug("naming the boot-mode interface plugged in again",
+                                lambda l: l.startswith("m_DevicePath:") and BOOT_PRODUCT in l, since)
+        wait_for("a title with the controller's version", lambda: self.program.title() != TEXT6, CONSISTENT_S)
+        screen_shot("replug_after_failure.found_again")
+
+        before = self.choose_and_confirm(package, xy, "replug_after_failure.second")
+        wait_for("the bar moving", lambda: self.bar_differs(before, self.program.image("replug_after_failure.progress")),
+                 30)
+        box, text = self.program.wait_box(timeout=60)
+        screen_shot("replug_after_failure.success")
+        self.assertIn(TEXT_SUCCESS, text)
+        self.program.answer(box)
+        self.assertEqual(self.vhid("holds", "A", package, str(SECTION[0])), "yes")
+        state = self.vhid.state("A")
+        self.assertEqual((state["exits"], state["version_written"]), (1, SECTION[1]))
+        self.assertEqual(state["violations"], 0, "every frame as the controller expects it")
+
+
+GROUPS = {"found": Found, "replug": Replug, "boot_update": BootUpdate,
+          "replug_after_failure": ReplugAfterFailure}
 
 
 def main():

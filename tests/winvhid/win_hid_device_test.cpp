@@ -180,6 +180,27 @@ protected:
         return status;
     }
 
+    // Finds the controller as the window's probe does and opens the link's
+    // two handles, as a press of the button does.
+    static bool OpenLink(CHid& link) {
+        HANDLE probe = INVALID_HANDLE_VALUE;
+        if (!link.FindDevice(probe)) return false;
+        platform::hid::CurrentBackend()->Close(reinterpret_cast<Handle>(probe));
+        return link.OpenDevice();
+    }
+
+    // Asks for the controller's information through the link; the status of
+    // the read that answered (WAIT_OBJECT_0 with the answer in `in`).
+    static DWORD AskThroughLink(CHid& link, BYTE (&in)[64]) {
+        Report frame;
+        Frame(frame, kInfo, 44);
+        if (!link.WriteHid(frame + 1, 64)) return WAIT_FAILED;
+        DWORD status = WAIT_TIMEOUT;
+        const auto end = Clock::now() + kAppearBound;
+        while (status == WAIT_TIMEOUT && Clock::now() < end) status = link.ReadHid(in, 64);
+        return status;
+    }
+
     platform::hid::WinHidBackend hid_;
     std::vector<std::pair<std::string, InterfaceInfo>> plugged_;
 };
@@ -212,11 +233,17 @@ TEST_F(WinHidDevice, EnumerationAndTheLinkLayersSearch) {
             ASSERT_TRUE(pad);
             EXPECT_NE(Lower(pad->path).find(IdsInPath(c.vendor, c.product)), std::string::npos)
                 << pad->path;
+            // Read through the handle without access, as the ids are: the
+            // emulated controller's reports, and those of the foreign device
+            // with the same report descriptor, are 64 bytes and the id.
+            EXPECT_EQ(pad->inputReportLength, kReportSize);
+            EXPECT_EQ(pad->outputReportLength, kReportSize);
         } else {
             // Only Wine's own devices: none of them is a controller.
             for (const auto& i : hid_.Enumerate()) {
                 EXPECT_FALSE(IsSupportedController(i.vendorId, i.productId)) << i.path;
             }
+            EXPECT_EQ(hid_.OpenHandleCount(), 0u);
         }
         g_bBootDevice = 1 - c.boot;  // a stale kind must be replaced
         CHid link;
@@ -226,9 +253,11 @@ TEST_F(WinHidDevice, EnumerationAndTheLinkLayersSearch) {
             EXPECT_NE(handle, INVALID_HANDLE_VALUE);
             EXPECT_EQ(link.m_DevicePath.ToUtf8(), pad->path);
             EXPECT_EQ(g_bBootDevice, c.boot);
+            EXPECT_EQ(hid_.OpenHandleCount(), 1u);  // the probe's, and nothing of another device
             hid_.Close(reinterpret_cast<Handle>(handle));
         } else {
             EXPECT_EQ(handle, INVALID_HANDLE_VALUE);
+            EXPECT_EQ(hid_.OpenHandleCount(), 0u) << "a device that is not ours was opened";
         }
         if (c.options) Unplug(c.name);
     }
@@ -240,19 +269,10 @@ TEST_F(WinHidDevice, AWrittenCommandIsAnsweredAndReadBack) {
     platform::hid::ScopedBackend use(hid_);
     ASSERT_TRUE(Plug("echo", "mode=boot type=0x2002 version=4660", MakerVendorId(), kProductBoot));
     CHid link;
-    HANDLE probe = INVALID_HANDLE_VALUE;
-    ASSERT_TRUE(link.FindDevice(probe));
-    hid_.Close(reinterpret_cast<Handle>(probe));
-    ASSERT_TRUE(link.OpenDevice());
+    ASSERT_TRUE(OpenLink(link));
 
-    Report frame;
-    Frame(frame, kInfo, 44);
-    ASSERT_TRUE(link.WriteHid(frame + 1, 64));
     BYTE in[64] = {};
-    DWORD status = WAIT_TIMEOUT;
-    const auto end = Clock::now() + kAppearBound;
-    while (status == WAIT_TIMEOUT && Clock::now() < end) status = link.ReadHid(in, 64);
-    ASSERT_EQ(status, static_cast<DWORD>(WAIT_OBJECT_0));
+    ASSERT_EQ(AskThroughLink(link, in), static_cast<DWORD>(WAIT_OBJECT_0));
     EXPECT_EQ(in[0], 0x00);
     EXPECT_EQ(in[1], 0x05);
     EXPECT_EQ(in[2] | in[3] << 8, 0);      // done
@@ -367,6 +387,122 @@ TEST_F(WinHidDevice, AnUnplugEndsAPendingReadAndAReplugWorks) {
     const Pair again = OpenPair(back->path);
     EXPECT_EQ(AskInformation(again), kInfo);
     ClosePair(again);
+}
+
+// However the link learns that its controller is gone, it holds no handle of
+// it afterwards (the backend's own count): Windows finishes removing a
+// controller that was pulled out only once every handle on it is closed, so
+// that one plugged in again at once comes back. Wine drops a removed device
+// at once whatever the handles, so only the count can show this here. After
+// each loss the controller plugged in again is found and answers.
+TEST_F(WinHidDevice, EveryLossLeavesNoHandleOfTheDevice) {
+    platform::hid::ScopedBackend use(hid_);
+    // How the link finds out that its controller was pulled out.
+    enum class Loss { ReadFails, WriteFails, RemovalEvent, WorkersEnd };
+    struct Case {
+        const char* name;
+        Loss loss;
+        bool watch;  // the link watches the devices, as the program's does
+    };
+    const Case cases[] = {
+        {"loss-read", Loss::ReadFails, false},
+        {"loss-write", Loss::WriteFails, false},
+        {"loss-removal", Loss::RemovalEvent, true},
+        {"loss-worker", Loss::WorkersEnd, true},
+    };
+    // Pulls the controller out and lets the link find out as the case says.
+    auto lose = [this](const Case& c, CHid& link) {
+        const std::string path = link.m_DevicePath.ToUtf8();
+        switch (c.loss) {
+            case Loss::ReadFails: {
+                link.SetTimeout(60000);  // the unplug ends the read, not its time-out
+                DWORD status = WAIT_TIMEOUT;
+                std::thread read([&] {
+                    BYTE in[64];
+                    status = link.ReadHid(in, 64);
+                });
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                Unplug(c.name);
+                read.join();
+                EXPECT_EQ(status, static_cast<DWORD>(WAIT_FAILED));
+                break;
+            }
+            case Loss::WriteFails: {
+                Unplug(c.name);
+                Report frame;
+                Frame(frame, kInfo, 44);
+                EXPECT_FALSE(link.WriteHid(frame + 1, 64));
+                break;
+            }
+            case Loss::RemovalEvent: {
+                // Nothing moves: the removal event alone closes the handles.
+                Unplug(c.name);
+                const auto end = Clock::now() + kAppearBound;
+                while (hid_.OpenHandleCount(path) != 0 && Clock::now() < end) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                }
+                break;
+            }
+            case Loss::WorkersEnd: {
+                // The update's worker polls the controller when it is pulled
+                // out, and the removal event comes while it reads; at its end
+                // it lets go of what the update held, as the window has it do.
+                std::thread worker([&] {
+                    BYTE in[64];
+                    const auto end = Clock::now() + kAppearBound;
+                    while (!link.DeviceLost() && Clock::now() < end) link.ReadHid(in, 64);
+                    link.CloseIfLost();
+                    link.ReleaseClaim();
+                });
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                Unplug(c.name);
+                worker.join();
+                break;
+            }
+        }
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto pad = Plug(c.name, "mode=boot", MakerVendorId(), kProductBoot);
+        ASSERT_TRUE(pad);
+        {
+            CHid link;
+            if (c.watch) {
+                ASSERT_TRUE(link.RegisterNotify());
+            }
+            ASSERT_TRUE(OpenLink(link));
+            ASSERT_EQ(hid_.OpenHandleCount(pad->path), 2u);
+            EXPECT_TRUE(link.HoldsClaim());
+
+            lose(c, link);
+            EXPECT_TRUE(link.DeviceLost());
+            EXPECT_EQ(hid_.OpenHandleCount(pad->path), 0u) << "a handle of the lost device is open";
+            EXPECT_EQ(hid_.OpenHandleCount(), 0u);
+            EXPECT_EQ(link.m_ReadHandle, INVALID_HANDLE_VALUE);
+            EXPECT_EQ(link.m_WriteHandle, INVALID_HANDLE_VALUE);
+            EXPECT_FALSE(link.HoldsClaim());
+            // Later reads and writes fail at once and open nothing.
+            BYTE data[64] = {};
+            EXPECT_EQ(link.ReadHid(data, 64), static_cast<DWORD>(WAIT_FAILED));
+            EXPECT_FALSE(link.WriteHid(data, 4));
+            EXPECT_EQ(hid_.OpenHandleCount(), 0u);
+
+            // Plugged in again, it is found, opened afresh and answers.
+            ASSERT_EQ(winvhid::Ask("plug " + std::string(c.name)).rfind("ok hidraw", 0), 0u);
+            const auto back = WaitListed([](const InterfaceInfo& i) {
+                return i.vendorId == MakerVendorId() && i.productId == kProductBoot;
+            });
+            ASSERT_TRUE(back);
+            plugged_.emplace_back(c.name, *back);
+            ASSERT_TRUE(OpenLink(link));
+            EXPECT_FALSE(link.DeviceLost());
+            BYTE in[64] = {};
+            ASSERT_EQ(AskThroughLink(link, in), static_cast<DWORD>(WAIT_OBJECT_0));
+            EXPECT_EQ(in[4] | in[5] << 8, kInfo);
+        }
+        EXPECT_EQ(hid_.OpenHandleCount(), 0u) << "the link's end left a handle open";
+        Unplug(c.name);
+    }
 }
 
 // The watch tells of the plug and the unplug at the path Enumerate gives, so

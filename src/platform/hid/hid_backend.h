@@ -6,7 +6,9 @@
 //   controller uses no numbered reports); bytes 1-64 are data. Output and
 //   input reports have the same size.
 // - Enumerate() lists the HID interfaces present now, in a stable order (the
-//   order FindDevice walks), each with its path and its vendor and product id.
+//   order FindDevice walks), each with its path, its vendor and product id
+//   and, where the system says them, its report lengths. Listing opens no
+//   interface for reading or writing.
 // - Open() opens one handle on a path, for reading or for writing; the two
 //   directions are separate handles. It never blocks on the device.
 // - Write() hands one whole 65-byte report to the system and returns when the
@@ -62,6 +64,12 @@ struct InterfaceInfo {
     std::string path;  // UTF-8; on Linux the device node, e.g. /dev/hidraw3
     std::uint16_t vendorId = 0;
     std::uint16_t productId = 0;
+    // The lengths of the interface's input and output reports, report id
+    // included, where the system tells them without opening the interface
+    // for reading or writing (Windows: the HID class's capabilities); 0 where
+    // it does not (hidraw). A controller's are kReportSize.
+    std::uint16_t inputReportLength = 0;
+    std::uint16_t outputReportLength = 0;
 };
 
 enum class Access { Read, Write, ReadWrite };
