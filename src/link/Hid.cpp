@@ -131,6 +131,21 @@ BOOL CHid::FindDevice(HANDLE& handle) {
         // Windows: a handle without access), so other people's devices
         // (keyboards, security keys, other controllers) are never opened.
         if (!IsSupportedController(info.vendorId, info.productId)) continue;
+        // Where the system tells the report lengths without opening the
+        // interface (Windows lists each of a device's top-level collections
+        // as an interface of the same ids), one whose reports are not 65
+        // bytes both ways cannot carry the protocol's frames.
+        const auto fits = [](std::uint16_t length) {
+            return length == 0 || length == platform::hid::kReportSize;
+        };
+        if (!fits(info.inputReportLength) || !fits(info.outputReportLength)) {
+            platform::DebugPrintf(u"skipping %s (%04x:%04x): reports of %d and %d bytes, not %d\n",
+                                  CString::FromUtf8(info.path), info.vendorId, info.productId,
+                                  static_cast<int>(info.inputReportLength),
+                                  static_cast<int>(info.outputReportLength),
+                                  static_cast<int>(platform::hid::kReportSize));
+            continue;
+        }
         const auto opened = backend->Open(info.path, platform::hid::Access::ReadWrite);
         if (opened.handle == kInvalidHandle) {
             // A supported controller that the user may not open is worth a

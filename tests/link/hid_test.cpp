@@ -166,6 +166,41 @@ TEST_F(LinkTest, ProbeOpensOnlySupportedControllersAndReadsIdsFirst) {
     EXPECT_TRUE(probe.opens.empty());
 }
 
+// Where the list tells the report lengths, an interface of the controller's
+// ids whose reports are not 65 bytes both ways is never opened and is said
+// once per probe; one that tells no lengths (hidraw) or 65 is taken.
+TEST_F(LinkTest, ProbeSkipsAnInterfaceWhoseReportsAreNotTheProtocols) {
+    linktest::ProbeBackend probe(bus);
+    platform::hid::ScopedBackend use(probe);
+    const struct {
+        std::uint16_t input, output;
+        bool taken;
+    } cases[] = {{0, 0, true}, {65, 65, true}, {9, 65, false}, {65, 9, false}, {64, 64, false}};
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.input) + "/" + std::to_string(c.output));
+        // Paths of their own: the bus keeps what was unplugged.
+        const std::string collection = "/dev/emu/collection" + std::to_string(n);
+        const std::string pad = "/dev/emu/pad" + std::to_string(n++);
+        bus.AddForeign({collection, MakerVendorId(), kProductBoot, c.input, c.output});
+        bus.AddController({.path = pad});
+        probe.opens.clear();
+        debug.Clear();
+        ASSERT_TRUE(hid.IsDevicePresent());
+        const std::string found = c.taken ? collection : pad;
+        EXPECT_EQ(hid.m_DevicePath.ToUtf8(), found);
+        ASSERT_FALSE(probe.opens.empty());
+        EXPECT_EQ(probe.opens.front().first, found);
+        char line[120];
+        std::snprintf(line, sizeof line, "skipping %s (%04x:3208): reports of %d and %d bytes, not 65\n",
+                      collection.c_str(), MakerVendorId(), c.input, c.output);
+        const auto lines = debug.Utf8Lines();
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), line), c.taken ? 0 : 1);
+        bus.Unplug(collection);
+        bus.Unplug(pad);
+    }
+}
+
 TEST_F(LinkTest, RegistersForNotificationsOnFirstProbeOnlyEvenWhenThatFails) {
     linktest::ProbeBackend probe(bus);
     platform::hid::ScopedBackend use(probe);
