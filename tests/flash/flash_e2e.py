@@ -1,0 +1,134 @@
+#!/usr/bin/env python3
+"""zentiq-flash, the installed program as it is, on virtual hidraw nodes.
+
+Runs inside the namespace tests/e2e/run_in_namespace.sh makes, with the daemon
+of tests/e2e (zentiq-vhid) serving an emulated controller as /dev/hidraw0, and
+the program run as an unprivileged user. `list` finds the boot-mode
+controller; `update --yes --json` writes it; the daemon confirms that the
+controller holds exactly its section and the serial words of its own
+identity. During that update (its process held with SIGSTOP once it has
+begun to write, so that the moment does not depend on speed) a second
+process is refused with exit status 5 and writes nothing to the node, and
+`list` shows the controller busy.
+
+  flash_e2e.py --flash P --vhid V --out DIR
+"""
+import argparse
+import json
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
+import e2e_test as e2e  # noqa: E402  the daemon and the namespace's helpers
+
+ARGS = None
+BOOT_SECTION = (0x2002, 123, 0x8000, 46 * 200, 3)  # type, version, address, length, seed
+APP_SECTION = (0x0000, 150, 0, 32 * 200, 5)
+
+
+def flash_copy():
+    """The program where the test user can reach it, run as that user."""
+    program = os.path.join(e2e.WORK, "zentiq-flash")
+    if not os.path.exists(program):
+        shutil.copy(ARGS.flash, program)
+    return ["setpriv", f"--reuid={e2e.USER}", f"--regid={e2e.USER}", "--clear-groups", program]
+
+
+def flash_env():
+    return {"PATH": "/usr/bin:/bin", "LANG": "C.UTF-8", "LC_ALL": "C.UTF-8"}
+
+
+def flash(*args, timeout=60):
+    return subprocess.run(flash_copy() + list(args), env=flash_env(), cwd=e2e.WORK, capture_output=True, text=True,
+                          timeout=timeout, stdin=subprocess.DEVNULL)
+
+
+def events(text):
+    return [json.loads(line) for line in text.splitlines() if line.strip()]
+
+
+class Flash(unittest.TestCase):
+    def setUp(self):
+        os.makedirs(e2e.WORK, exist_ok=True)
+        os.chmod(e2e.WORK, 0o755)
+        self.vhid = e2e.Vhid(access_delay_ms=-1)
+        self.package = os.path.join(e2e.WORK, "fw.dat")
+        self.vhid("package", self.package, *(":".join(str(f) for f in s) for s in (BOOT_SECTION, APP_SECTION)))
+        self.first = None
+
+    def tearDown(self):
+        if self.first and self.first.poll() is None:
+            self.first.send_signal(signal.SIGCONT)
+            self.first.kill()
+            self.first.wait(10)
+        self.vhid.stop()
+
+    def test_list_then_update_while_a_second_process_is_refused(self):
+        node = self.vhid("plug", "A", "mode=boot", "type=0x2002", "version=100").split()[1]
+        path = f"/dev/{node}"
+
+        listed = flash("list", "--json")
+        self.assertEqual(listed.returncode, 0, listed.stderr)
+        self.assertEqual(json.loads(listed.stdout)["controllers"],
+                         [{"path": path, "mode": "boot", "device_type": 0x2002, "version": "Fw v1.00",
+                           "version_word": 100, "busy": False}])
+
+        self.first = subprocess.Popen(flash_copy() + ["update", self.package, "--yes", "--json"], env=flash_env(),
+                                      cwd=e2e.WORK, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                      stdin=subprocess.DEVNULL, preexec_fn=e2e.die_with_parent)
+        seen = []
+        for line in self.first.stdout:  # ends at the latest when the process does
+            seen.append(json.loads(line))
+            if seen[-1]["event"] == "progress":
+                break
+        self.assertEqual([e["event"] for e in seen], ["found", "confirmed", "progress"], seen)
+        self.assertEqual(seen[0]["controller"]["path"], path)
+        self.assertEqual(seen[1]["section_version"], "1.23")
+        # Writing has begun: held here for as long as the second process needs.
+        self.first.send_signal(signal.SIGSTOP)
+        try:
+            before = json.loads(self.vhid("use", "A"))
+            second = flash("update", self.package, "--yes", "--json")
+            self.assertEqual(second.returncode, 5, second.stdout + second.stderr)
+            self.assertEqual(events(second.stdout)[-1]["result"], "busy")
+            held = flash("list", "--json")
+            self.assertEqual(json.loads(held.stdout)["controllers"][0]["busy"], True, held.stdout)
+            after = json.loads(self.vhid("use", "A"))
+            # Both reached the node (the claim is a lock on it) and wrote nothing to it.
+            self.assertGreater(sum(after["opens"].values()), sum(before["opens"].values()), after)
+            self.assertEqual(after["writes"], before["writes"], "only the update in progress writes to the node")
+        finally:
+            self.first.send_signal(signal.SIGCONT)
+
+        rest, err = self.first.communicate(timeout=120)
+        self.assertEqual(self.first.returncode, 0, rest + err)
+        result = events(rest)[-1]
+        self.assertEqual((result["event"], result["result"], result["written"]), ("result", "success", True))
+        self.assertEqual(self.vhid("holds", "A", self.package, str(0x2002)), "yes")
+        state = self.vhid.state("A")
+        self.assertEqual(state["serial"], state["serial_of_ids"])
+        self.assertEqual((state["exits"], state["version_written"], state["violations"]), (1, 123, 0))
+
+
+def main():
+    global ARGS
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--flash", required=True)
+    parser.add_argument("--vhid", required=True)
+    parser.add_argument("--out", required=True)
+    ARGS = parser.parse_args()
+    ARGS.flash, ARGS.vhid = os.path.abspath(ARGS.flash), os.path.abspath(ARGS.vhid)
+    shutil.rmtree(ARGS.out, ignore_errors=True)
+    os.makedirs(ARGS.out)
+    e2e.ARGS = argparse.Namespace(vhid=ARGS.vhid, out=ARGS.out, access_delay_ms=-1)
+    suite = unittest.defaultTestLoader.loadTestsFromTestCase(Flash)
+    result = unittest.TextTestRunner(verbosity=2, stream=sys.stdout).run(suite)
+    return 0 if result.wasSuccessful() else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
