@@ -16,6 +16,7 @@ process is refused with exit status 5 and writes nothing to the node, and
 import argparse
 import json
 import os
+import select
 import shutil
 import signal
 import subprocess
@@ -112,6 +113,32 @@ class Flash(unittest.TestCase):
         state = self.vhid.state("A")
         self.assertEqual(state["serial"], state["serial_of_ids"])
         self.assertEqual((state["exits"], state["version_written"], state["violations"]), (1, 123, 0))
+
+    def test_ctrl_c_while_the_version_is_asked_writes_nothing(self):
+        self.vhid("plug", "A", "mode=boot", "type=0x2002", "version=100")
+        proc = subprocess.Popen(flash_copy() + ["update", self.package, "--json"], env=flash_env(), cwd=e2e.WORK,
+                                stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                preexec_fn=e2e.die_with_parent)
+        try:
+            asked = b""
+            deadline = 30
+            while b"[y/N] " not in asked:
+                ready, _, _ = select.select([proc.stderr], [], [], deadline)
+                chunk = os.read(proc.stderr.fileno(), 4096) if ready else b""
+                self.assertTrue(chunk, f"no question within {deadline} s: {asked!r}")
+                asked += chunk
+            self.assertIn(b"New firmware 1.23 -> /dev/", asked)
+            proc.send_signal(signal.SIGINT)
+            out, _ = proc.communicate(timeout=30)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait(10)
+        self.assertEqual(proc.returncode, 6, out)
+        result = events(out.decode())[-1]
+        self.assertEqual((result["result"], result["written"]), ("stopped", False))
+        state = self.vhid.state("A")
+        self.assertEqual((state["erases"], state["boot_chunks"]), (0, 0))
 
 
 def main():
