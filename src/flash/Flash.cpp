@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "flash/Devices.h"
+#include "flash/Many.h"
 #include "flash/Output.h"
 #include "flash/Window.h"
 #include "package/PackageFile.h"
@@ -39,6 +40,10 @@ struct Args {
     bool yes = false;
     bool json = false;
     bool help = false;
+    bool all = false;
+    bool wait = false;
+    std::optional<int> count;
+    std::optional<std::string> log;
     std::string error;  // a usage error, one line
 };
 
@@ -60,6 +65,27 @@ Args Parse(const std::vector<std::string>& words) {
             a.device = words[++i];
         } else if (w.starts_with("--device=")) {
             a.device = w.substr(9);
+        } else if (w == "--all") {
+            a.all = true;
+        } else if (w == "--wait") {
+            a.wait = true;
+        } else if (w == "--count" || w == "--log") {
+            if (i + 1 >= words.size()) {
+                a.error = w + " needs a value";
+                return a;
+            }
+            const std::string& value = words[++i];
+            if (w == "--log") {
+                a.log = value;
+                continue;
+            }
+            char* end = nullptr;
+            const long n = std::strtol(value.c_str(), &end, 10);
+            if (value.empty() || *end != '\0' || n < 1 || n > 100000) {
+                a.error = "--count takes a number of controllers, not " + value;
+                return a;
+            }
+            a.count = static_cast<int>(n);
         } else if (w.starts_with("-") && w.size() > 1) {
             a.error = "unknown option " + w;
             return a;
@@ -77,10 +103,18 @@ Args Parse(const std::vector<std::string>& words) {
         a.error = "no command: list or update";
     } else if (a.command != "list" && a.command != "update") {
         a.error = "unknown command " + a.command;
-    } else if (a.command == "list" && (a.yes || a.device)) {
+    } else if (a.command == "list" && (a.yes || a.device || a.all || a.wait || a.count || a.log)) {
         a.error = "list takes only --json";
     } else if (a.command == "update" && a.package.empty()) {
         a.error = "update needs a package (a .dat file)";
+    } else if (a.all && a.wait) {
+        a.error = "--all or --wait, not both";
+    } else if ((a.all || a.wait) && a.device) {
+        a.error = "--device names one controller; --all and --wait take every one";
+    } else if ((a.all || a.wait) && !a.yes) {
+        a.error = "--all and --wait write without asking: give --yes";
+    } else if (a.count && !a.wait) {
+        a.error = "--count goes with --wait";
     }
     return a;
 }
@@ -237,6 +271,9 @@ private:
     std::u16string package_;
     std::string path_;
     int status_ = kExitFailed;
+    std::optional<Facts> facts_;          // the controller as it was found
+    std::string serialWords_ = "null";    // the App_Serial words of a successful update
+    std::uint64_t runStartMs_ = 0;
 
     // How the run went, as the boxes told it (window thread).
     bool confirmed_ = false;
@@ -260,10 +297,25 @@ int Update::Finish(const Result& r, const std::string& path) {
         JsonObject o;
         o.Add("event", "result").Add("result", r.name).Add("exit_status", r.status).Add("path", path);
         if (confirmed_) o.Add("section_version", sectionVersion_);
-        o.Add("written", wrote_ || failed_ || succeeded_).Add("message", r.message);
+        o.Add("written", wrote_ || failed_ || succeeded_).AddRaw("serial_words", serialWords_);
+        o.Add("message", r.message);
         Event(o, "result");
     } else if (r.name != "usage") {  // a usage error is told on stderr
         Line((path.empty() ? std::string() : path + ": ") + r.message);
+    }
+    if (a_.log && facts_) {
+        Record record;
+        record.path = facts_->path;
+        record.mode = facts_->boot ? "boot" : "application";
+        if (facts_->deviceType) record.deviceType = *facts_->deviceType;
+        record.versionBefore = facts_->version;
+        if (confirmed_) record.sectionVersion = sectionVersion_;
+        record.serialWords = serialWords_;
+        record.result = r.name;
+        record.exitStatus = r.status;
+        record.message = r.message;
+        record.seconds = static_cast<double>(platform::Time().NowMs() - runStartMs_) / 1000.0;
+        AppendLog(*a_.log, RecordLine(record), env_.err);
     }
     status_ = r.status;
     return r.status;
@@ -387,6 +439,7 @@ void Update::Press(CUpdateDlg& dlg, Stage& stage, const InterfaceInfo& info) {
         return;
     }
     const Facts facts = ReadFacts(dlg, stage, info);
+    facts_ = facts;
     if (a_.json) {
         JsonObject o = JsonObject().Add("event", "found");
         o.AddRaw("controller", FactsJson(facts).Text());
@@ -420,11 +473,17 @@ void Update::Press(CUpdateDlg& dlg, Stage& stage, const InterfaceInfo& info) {
     // The window's loop goes on meanwhile: the worker's calls, a confirmed
     // close (Ctrl-C), the end notice.
     platform::gui::Current().PumpUntil([&dlg] { return !dlg.IsWorkerRunning(); }, INFINITE);
+    if (succeeded_) {
+        // The worker has ended: the words it wrote are settled.
+        serialWords_ = "[" + std::to_string(dlg.m_AppSerial[0]) + "," + std::to_string(dlg.m_AppSerial[1]) + "," +
+                       std::to_string(dlg.m_AppSerial[2]) + "]";
+    }
     Finish(Decide(dlg), path_);
     dlg.EndDialog(IDOK);
 }
 
 int Update::Run() {
+    runStartMs_ = platform::Time().NowMs();
     // The package's path as the file dialog would hand it over: whole.
     std::error_code ec;
     const std::filesystem::path absolute = std::filesystem::absolute(a_.package, ec);
@@ -477,10 +536,9 @@ int Update::Run() {
 
 std::string HelpText() {
     return "usage: zentiq-flash list [--json]\n"
-           "       zentiq-flash update PACKAGE [--device PATH] [--yes] [--json]\n"
-           "\n"
-           "Updates Zentiq game controllers from a terminal, with the updater's own\n"
-           "engines and choices.\n"
+           "       zentiq-flash update PACKAGE [--device PATH] [--yes] [--json] [--log FILE]\n"
+           "       zentiq-flash update PACKAGE --all|--wait [--count N] --yes [--json]\n"
+           "Updates Zentiq game controllers with the updater's own engines and choices.\n"
            "\n"
            "  list            every supported controller attached: its node, mode,\n"
            "                  device type (boot mode), firmware version, and whether\n"
@@ -488,6 +546,9 @@ std::string HelpText() {
            "  update PACKAGE  writes the package's section for the controller into it\n"
            "  --device PATH   the controller to update (needed when several are attached)\n"
            "  --yes           write without asking to confirm the section's version\n"
+           "  --all           every controller attached, each in a process of its own\n"
+           "  --wait          each controller as it is plugged in (--count N: until N)\n"
+           "  --log FILE      appends one JSON line per finished controller\n"
            "  --json          one JSON object per line (list: one object)\n"
            "  -h, --help      this text\n"
            "\n"
@@ -508,6 +569,16 @@ int Run(const std::vector<std::string>& args, Env& env) {
         return kExitUsage;
     }
     if (a.command == "list") return RunList(a, env);
+    if (a.all || a.wait) {
+        CFile probe;
+        if (!probe.Open(std::filesystem::path(a.package).u16string().c_str(), CFile::modeRead)) {
+            env.err << "zentiq-flash: cannot read " << a.package << "\n";
+            return kExitUsage;
+        }
+        std::error_code ec;
+        const std::filesystem::path absolute = std::filesystem::absolute(a.package, ec);
+        return RunMany({ec ? a.package : absolute.string(), a.wait, a.count, a.log, a.json}, env);
+    }
     Update update(a, env);
     return update.Run();
 }

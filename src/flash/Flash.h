@@ -6,7 +6,8 @@
 // and its engines keep process-wide state.
 //
 //   zentiq-flash list [--json]
-//   zentiq-flash update PACKAGE [--device PATH] [--yes] [--json]
+//   zentiq-flash update PACKAGE [--device PATH] [--yes] [--json] [--log FILE]
+//   zentiq-flash update PACKAGE --all|--wait [--count N] --yes [--json] [--log FILE]
 #pragma once
 
 #include <atomic>
@@ -74,6 +75,8 @@ struct Env {
     // after it was written, on the thread that wrote it, with the progress's
     // percent. For tests that act at a known point of the run.
     std::function<void(const std::string& event, int percent)> observe;
+    // This program's own file, for the processes of --all and --wait.
+    std::string program;
 };
 
 // The whole program on the HID backend installed now: parses the arguments,

@@ -7,6 +7,7 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -77,7 +78,10 @@ int main(int argc, char** argv) {
     platform::hid::ScopedBackend useHid(*hid);
 
     SystemTerminal terminal;
-    flash::Env env{std::cout, std::cerr, terminal, interrupt, {}};
+    flash::Env env{std::cout, std::cerr, terminal, interrupt, {}, {}};
+    // The processes of --all and --wait run this same file.
+    std::error_code ec;
+    env.program = std::filesystem::read_symlink("/proc/self/exe", ec).string();
     const std::vector<std::string> args(argv + 1, argv + argc);
     const int status = flash::Run(args, env);
     std::cout.flush();

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <deque>
+#include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -19,6 +20,7 @@
 #include "emulator/Bus.h"
 #include "emulator/PackageBuilder.h"
 #include "flash/Flash.h"
+#include "flash/Many.h"
 #include "platform/gui/window_thread.h"
 #include "platform/res/resources.h"
 #include "platform/timesource.h"
@@ -58,7 +60,8 @@ public:
         }
         return answer == "y";
     }
-    bool OutputIsTerminal() const override { return false; }
+    bool OutputIsTerminal() const override { return tty; }
+    bool tty = false;
 };
 
 struct Outcome {
@@ -104,7 +107,7 @@ struct Rig {
 
     Outcome Go(std::vector<std::string> args) {
         std::ostringstream out, err;
-        flash::Env env{out, err, terminal, interrupt, observe};
+        flash::Env env{out, err, terminal, interrupt, observe, {}};
         Outcome o;
         o.status = flash::Run(args, env);
         o.out = out.str();
@@ -356,6 +359,18 @@ TEST(Flash, TheVersionIsAskedOnTheTerminalInTheWindowsLanguage) {
     }
 }
 
+TEST(Flash, ProgressBarOnATerminal) {
+    Rig rig;
+    rig.terminal.tty = true;
+    platform::gui::SetProgressHandoffWaits(true);
+    emu::Controller& pad = rig.Boot();
+    const Outcome o = rig.Go({"update", rig.Package(), "--yes"});
+    EXPECT_EQ(o.status, 0);
+    // Redrawn in place, ending full, then the result on a line of its own.
+    EXPECT_NE(o.out.find("\r[" + std::string(30, '#') + "] 100%"), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("\n" + pad.Path() + ": Firmware upgraded!\n"), std::string::npos) << o.out;
+}
+
 TEST(Flash, HumanLinesWithoutJson) {
     Rig rig;
     emu::Controller& pad = rig.Boot(kBootType, 100);
@@ -417,6 +432,10 @@ TEST(Flash, UsageErrors) {
     const std::vector<std::vector<std::string>> cases = {
         {}, {"flash"}, {"update"}, {"list", "--yes"}, {"update", "fw.dat", "--device"}, {"update", "a", "b"},
         {"list", "--bogus"}, {"update", "/nonexistent/fw.dat", "--yes"},
+        {"update", "fw.dat", "--all"}, {"update", "fw.dat", "--all", "--wait", "--yes"},
+        {"update", "fw.dat", "--all", "--yes", "--device", "/dev/emu/hidraw0"}, {"update", "fw.dat", "--count", "2"},
+        {"update", "fw.dat", "--wait", "--yes", "--count", "0"}, {"update", "fw.dat", "--log"},
+        {"list", "--log", "x.log"},
     };
     for (const auto& args : cases) {
         Rig rig;
@@ -430,6 +449,56 @@ TEST(Flash, UsageErrors) {
     const Outcome help = rig.Go({"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_LE(std::count(help.out.begin(), help.out.end(), '\n'), 24) << "fits a screen";
+    std::istringstream lines(help.out);
+    for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 80u) << line;
+}
+
+// A single update's --log line: what a shop shows later of the controller.
+TEST(Flash, LogLineOfOneUpdate) {
+    Rig rig;
+    emu::Controller& pad = rig.Boot(kBootType, 100);
+    const std::string log = rig.dir.File("shop.log").string();
+    ASSERT_EQ(rig.Update({"--yes", "--log", log}).status, 0);
+    rig.Boot(0x2005);  // no section for it: a second line
+    ASSERT_EQ(rig.Update({"--yes", "--log", log, "--device", rig.pads[1]->Path()}).status, flash::kExitNoSection);
+
+    std::ifstream in(log);
+    std::vector<QJsonObject> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(QJsonDocument::fromJson(QByteArray::fromStdString(line)).object());
+    ASSERT_EQ(lines.size(), 2u);
+    const QJsonObject& ok = lines[0];
+    EXPECT_EQ(ok["path"].toString(), Q(pad.Path()));
+    EXPECT_EQ(ok["mode"].toString(), "boot");
+    EXPECT_EQ(ok["device_type"].toInt(), kBootType);
+    EXPECT_EQ(ok["version_before"].toString(), "Fw v1.00");
+    EXPECT_EQ(ok["section_version"].toString(), "1.23");
+    EXPECT_EQ(ok["result"].toString(), "success");
+    const auto words = pad.SerialWords();
+    ASSERT_TRUE(words);
+    const QJsonArray serial = ok["serial_words"].toArray();
+    ASSERT_EQ(serial.size(), 3);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(serial[i].toDouble(), static_cast<double>((*words)[i]));
+    EXPECT_TRUE(ok["time"].toString().endsWith("Z"));
+    EXPECT_EQ(lines[1]["result"].toString(), "no-section");
+    EXPECT_TRUE(lines[1]["serial_words"].isNull());
+    EXPECT_TRUE(lines[1]["section_version"].isNull());
+}
+
+// The parent of --all reads its children's lines with a small reader of its
+// own: strings with escapes, nested objects and arrays, absent keys.
+TEST(Flash, ReadsItsOwnEventLines) {
+    const std::string line =
+        R"({"event":"found","controller":{"path":"/dev/a\"b]","mode":"boot","device_type":8194},"serial_words":[1,2,3],"seconds_left":null,"message":"x\ny"})";
+    EXPECT_EQ(flash::StringField(line, "event"), "found");
+    EXPECT_EQ(flash::StringField(line, "path"), "/dev/a\"b]");
+    EXPECT_EQ(flash::RawField(line, "controller"), R"({"path":"/dev/a\"b]","mode":"boot","device_type":8194})");
+    EXPECT_EQ(flash::RawField(line, "device_type"), "8194");
+    EXPECT_EQ(flash::RawField(line, "serial_words"), "[1,2,3]");
+    EXPECT_EQ(flash::RawField(line, "seconds_left"), "null");
+    EXPECT_EQ(flash::StringField(line, "message"), "x\ny");
+    EXPECT_EQ(flash::StringField(line, "missing"), std::nullopt);
+    EXPECT_EQ(flash::StringField(line, "device_type"), std::nullopt) << "a number is no string";
+    EXPECT_EQ(flash::RawField(R"({"event":"found","message":"cut)", "message"), std::nullopt);
 }
 
 }  // namespace
