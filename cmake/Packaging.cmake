@@ -1,5 +1,5 @@
 # The Debian package (scripts/package runs CPack on a build of this project):
-# the two programs, their manual pages, the udev rule, the desktop entry, the
+# the programs, their manual pages, the udev rule, the desktop entry, the
 # icons and the metainfo below /usr, with the dependencies dpkg-shlibdeps finds,
 # Qt's translations recommended, and a postinst that applies the udev rule.
 include(GNUInstallDirs)
@@ -33,7 +33,7 @@ file(WRITE ${_pkg}/copyright
 find_program(GZIP gzip REQUIRED)
 set(_gz)
 foreach(src ${PROJECT_SOURCE_DIR}/res/linux/zentiq-update.1 ${PROJECT_SOURCE_DIR}/res/linux/zentiq-package.1
-            ${_pkg}/changelog)
+            ${PROJECT_SOURCE_DIR}/res/linux/zentiq-flash.1 ${_pkg}/changelog)
   get_filename_component(name ${src} NAME)
   add_custom_command(OUTPUT ${_pkg}/${name}.gz
                      COMMAND ${GZIP} -9nc ${src} > ${_pkg}/${name}.gz
@@ -42,7 +42,7 @@ foreach(src ${PROJECT_SOURCE_DIR}/res/linux/zentiq-update.1 ${PROJECT_SOURCE_DIR
 endforeach()
 add_custom_target(zentiq_package_docs ALL DEPENDS ${_gz})
 
-install(FILES ${_pkg}/zentiq-update.1.gz ${_pkg}/zentiq-package.1.gz
+install(FILES ${_pkg}/zentiq-update.1.gz ${_pkg}/zentiq-package.1.gz ${_pkg}/zentiq-flash.1.gz
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${_pkg}/changelog.gz ${_pkg}/copyright DESTINATION ${_doc})
 
@@ -66,7 +66,8 @@ Writes a firmware package (a .dat file) into a Zentiq game controller
 attached by USB, in boot mode or while it runs its application firmware,
 and shows the transfer's progress in a small window. The package also
 holds zentiq-package, which lists the sections of a firmware package and
-says which one the tool would choose for a controller.")
+says which one the tool would choose for a controller, and zentiq-flash,
+which lists the controllers attached and updates one from a terminal.")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/res/linux/debian/postinst
                                        ${PROJECT_SOURCE_DIR}/res/linux/debian/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)

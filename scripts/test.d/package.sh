@@ -27,6 +27,7 @@ done
 # ---- contents: exactly these files
 dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $NF}' | sed 's|^\./|/|' | sort > "$work/files"
 cat > "$work/expected" <<LIST
+/usr/bin/zentiq-flash
 /usr/bin/zentiq-package
 /usr/bin/zentiq-update
 /usr/lib/udev/rules.d/70-zentiq-update.rules
@@ -36,6 +37,7 @@ cat > "$work/expected" <<LIST
 /usr/share/icons/hicolor/128x128/apps/zentiq-update.png
 /usr/share/icons/hicolor/32x32/apps/zentiq-update.png
 /usr/share/icons/hicolor/64x64/apps/zentiq-update.png
+/usr/share/man/man1/zentiq-flash.1.gz
 /usr/share/man/man1/zentiq-package.1.gz
 /usr/share/man/man1/zentiq-update.1.gz
 /usr/share/metainfo/com.zentiq.Update.metainfo.xml
@@ -66,6 +68,11 @@ printf '\x6e\x00\x00\x00\x00\x80\x00\x00\x04\x00\x00\x00\x00\x00%014d\x01\x02\x0
   | head -c 32 > "$work/fw.dat"
 out=$("$root/usr/bin/zentiq-package" --mode app "$work/fw.dat") || fail "zentiq-package: $out"
 grep -q 'section 0 (at 0) is chosen: 4 bytes, version 1.10' <<<"$out" || fail "zentiq-package said: $out"
+
+# The installed command line: its libraries resolve and it starts.
+! ldd "$root/usr/bin/zentiq-flash" | grep -q 'not found' || fail "zentiq-flash: unresolved libraries"
+out=$("$root/usr/bin/zentiq-flash" --help) || fail "zentiq-flash --help: $out"
+grep -q '^usage: zentiq-flash list' <<<"$out" || fail "zentiq-flash --help said: $out"
 
 # The installed updater: started offscreen with an empty home, it opens its
 # window and waits for the user; it is ended after it has loaded its window

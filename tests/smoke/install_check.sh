@@ -18,6 +18,7 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 
 [[ -x $stage/bin/zentiq-update ]] || fail "bin/zentiq-update missing"
 [[ -x $stage/bin/zentiq-package ]] || fail "bin/zentiq-package missing"
+[[ -x $stage/bin/zentiq-flash ]] || fail "bin/zentiq-flash missing"
 [[ ! -e $stage/bin/zentiq-update-demo ]] || fail "the demo must not be installed"
 
 rule=$stage/lib/udev/rules.d/70-zentiq-update.rules

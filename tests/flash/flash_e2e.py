@@ -1,0 +1,285 @@
+#!/usr/bin/env python3
+"""zentiq-flash, the installed program as it is, on virtual hidraw nodes.
+
+Runs inside the namespace tests/e2e/run_in_namespace.sh makes, with the daemon
+of tests/e2e (zentiq-vhid) serving an emulated controller as /dev/hidraw0, and
+the program run as an unprivileged user. `list` finds the boot-mode
+controller; `update --yes --json` writes it; the daemon confirms that the
+controller holds exactly its section and the serial words of its own
+identity. During that update (its process held with SIGSTOP once it has
+begun to write, so that the moment does not depend on speed) a second
+process is refused with exit status 5 and writes nothing to the node, and
+`list` shows the controller busy.
+
+  flash_e2e.py --flash P --vhid V --out DIR
+"""
+import argparse
+import json
+import os
+import select
+import shutil
+import signal
+import subprocess
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
+import e2e_test as e2e  # noqa: E402  the daemon and the namespace's helpers
+
+ARGS = None
+BOOT_SECTION = (0x2002, 123, 0x8000, 46 * 200, 3)  # type, version, address, length, seed
+APP_SECTION = (0x0000, 150, 0, 32 * 200, 5)
+
+
+def flash_copy():
+    """The program where the test user can reach it, run as that user."""
+    program = os.path.join(e2e.WORK, "zentiq-flash")
+    if not os.path.exists(program):
+        shutil.copy(ARGS.flash, program)
+    return ["setpriv", f"--reuid={e2e.USER}", f"--regid={e2e.USER}", "--clear-groups", program]
+
+
+def flash_env():
+    return {"PATH": "/usr/bin:/bin", "LANG": "C.UTF-8", "LC_ALL": "C.UTF-8"}
+
+
+def flash(*args, timeout=60):
+    return subprocess.run(flash_copy() + list(args), env=flash_env(), cwd=e2e.WORK, capture_output=True, text=True,
+                          timeout=timeout, stdin=subprocess.DEVNULL)
+
+
+class Lines:
+    """A process's output line by line, each wait bounded."""
+
+    def __init__(self, pipe):
+        self.fd, self.buffer = pipe.fileno(), b""
+
+    def next(self, timeout=60):
+        deadline = time.monotonic() + timeout
+        while b"\n" not in self.buffer:
+            ready, _, _ = select.select([self.fd], [], [], max(0, deadline - time.monotonic()))
+            chunk = os.read(self.fd, 4096) if ready else b""
+            if not chunk:
+                raise AssertionError(f"no line within {timeout} s, or the output ended: {self.buffer!r}")
+            self.buffer += chunk
+        line, self.buffer = self.buffer.split(b"\n", 1)
+        return line.decode()
+
+
+def events(text):
+    return [json.loads(line) for line in text.splitlines() if line.strip()]
+
+
+class Flash(unittest.TestCase):
+    def setUp(self):
+        os.makedirs(e2e.WORK, exist_ok=True)
+        os.chmod(e2e.WORK, 0o755)
+        self.vhid = e2e.Vhid(access_delay_ms=-1)
+        self.package = os.path.join(e2e.WORK, "fw.dat")
+        self.vhid("package", self.package, *(":".join(str(f) for f in s) for s in (BOOT_SECTION, APP_SECTION)))
+        self.first = None
+
+    def tearDown(self):
+        if self.first and self.first.poll() is None:
+            self.first.send_signal(signal.SIGCONT)
+            self.first.kill()
+            self.first.wait(10)
+        self.vhid.stop()
+
+    def test_list_then_update_while_a_second_process_is_refused(self):
+        node = self.vhid("plug", "A", "mode=boot", "type=0x2002", "version=100").split()[1]
+        path = f"/dev/{node}"
+
+        listed = flash("list", "--json")
+        self.assertEqual(listed.returncode, 0, listed.stderr)
+        self.assertEqual(json.loads(listed.stdout)["controllers"],
+                         [{"path": path, "mode": "boot", "device_type": 0x2002, "version": "Fw v1.00",
+                           "version_word": 100, "busy": False}])
+
+        self.first = subprocess.Popen(flash_copy() + ["update", self.package, "--yes", "--json"], env=flash_env(),
+                                      cwd=e2e.WORK, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                      stdin=subprocess.DEVNULL, preexec_fn=e2e.die_with_parent)
+        lines = Lines(self.first.stdout)
+        seen = []
+        while not seen or seen[-1]["event"] not in ("progress", "result"):
+            seen.append(json.loads(lines.next()))
+        self.assertEqual([e["event"] for e in seen], ["found", "confirmed", "progress"], seen)
+        self.assertEqual(seen[0]["controller"]["path"], path)
+        self.assertEqual(seen[1]["section_version"], "1.23")
+        # Writing has begun: held here for as long as the second process needs.
+        self.first.send_signal(signal.SIGSTOP)
+        try:
+            before = json.loads(self.vhid("use", "A"))
+            second = flash("update", self.package, "--yes", "--json")
+            self.assertEqual(second.returncode, 5, second.stdout + second.stderr)
+            self.assertEqual(events(second.stdout)[-1]["result"], "busy")
+            held = flash("list", "--json")
+            self.assertEqual(json.loads(held.stdout)["controllers"][0]["busy"], True, held.stdout)
+            after = json.loads(self.vhid("use", "A"))
+            # Both reached the node (the claim is a lock on it) and wrote nothing to it.
+            self.assertGreater(sum(after["opens"].values()), sum(before["opens"].values()), after)
+            self.assertEqual(after["writes"], before["writes"], "only the update in progress writes to the node")
+        finally:
+            self.first.send_signal(signal.SIGCONT)
+
+        rest, err = self.first.communicate(timeout=120)
+        rest = lines.buffer.decode() + rest.decode()
+        self.assertEqual(self.first.returncode, 0, rest + err.decode())
+        result = events(rest)[-1]
+        self.assertEqual((result["event"], result["result"], result["written"]), ("result", "success", True))
+        self.assertEqual(self.vhid("holds", "A", self.package, str(0x2002)), "yes")
+        state = self.vhid.state("A")
+        self.assertEqual(state["serial"], state["serial_of_ids"])
+        self.assertEqual((state["exits"], state["version_written"], state["violations"]), (1, 123, 0))
+
+    def test_ctrl_c_while_the_version_is_asked_writes_nothing(self):
+        self.vhid("plug", "A", "mode=boot", "type=0x2002", "version=100")
+        proc = subprocess.Popen(flash_copy() + ["update", self.package, "--json"], env=flash_env(), cwd=e2e.WORK,
+                                stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                preexec_fn=e2e.die_with_parent)
+        try:
+            asked = b""
+            deadline = 30
+            while b"[y/N] " not in asked:
+                ready, _, _ = select.select([proc.stderr], [], [], deadline)
+                chunk = os.read(proc.stderr.fileno(), 4096) if ready else b""
+                self.assertTrue(chunk, f"no question within {deadline} s: {asked!r}")
+                asked += chunk
+            self.assertIn(b"New firmware 1.23 -> /dev/", asked)
+            proc.send_signal(signal.SIGINT)
+            out, _ = proc.communicate(timeout=30)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait(10)
+        self.assertEqual(proc.returncode, 6, out)
+        result = events(out.decode())[-1]
+        self.assertEqual((result["result"], result["written"]), ("stopped", False))
+        state = self.vhid.state("A")
+        self.assertEqual((state["erases"], state["boot_chunks"]), (0, 0))
+
+
+class Many(unittest.TestCase):
+    """Several controllers, each updated by a process of its own."""
+
+    def setUp(self):
+        os.makedirs(e2e.WORK, exist_ok=True)
+        os.chmod(e2e.WORK, 0o755)
+        # The user's access to a node comes a moment after it appears, as on a desktop.
+        self.vhid = e2e.Vhid(access_delay_ms=200)
+        self.package = os.path.join(e2e.WORK, "fw.dat")
+        self.vhid("package", self.package, *(":".join(str(f) for f in s) for s in (BOOT_SECTION, APP_SECTION)))
+        shop = os.path.join(e2e.WORK, "shop")  # the user's own folder, for the log
+        os.makedirs(shop, exist_ok=True)
+        os.chown(shop, e2e.USER, e2e.USER)
+        self.log = os.path.join(shop, self.id().split(".")[-1] + ".log")
+        self.proc = None
+
+    def tearDown(self):
+        if self.proc and self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait(10)
+        self.vhid.stop()
+
+    def plug(self, name, mode, n, *extra):
+        # Each controller its own identity words, so that its serial words show whose they are.
+        ids = ",".join(hex(0x10000 * n + k) for k in (1, 2, 3))
+        return "/dev/" + self.vhid("plug", name, f"mode={mode}", f"ids={ids}", *extra).split()[1]
+
+    def assert_updated(self, name, mode):
+        self.assertEqual(self.vhid("holds", name, self.package, str(0x2002 if mode == "boot" else 0)), "yes", name)
+        state = self.vhid.state(name)
+        self.assertEqual(state["serial"], state["serial_of_ids"], name)
+        self.assertEqual(state["violations"], 0, name)
+        return state
+
+    def log_lines(self):
+        with open(self.log) as f:
+            return [json.loads(line) for line in f]
+
+    def test_all_at_once_with_two_unplugged_mid_way(self):
+        modes = {"A": "boot", "B": "boot", "C": "boot", "D": "app", "E": "app", "F": "app",
+                 "G": "boot", "H": "app"}
+        paths = {}
+        for n, (name, mode) in enumerate(modes.items(), 1):
+            extra = ["unplug_at_chunk=100"] if name in "GH" else []  # at half the section
+            paths[name] = self.plug(name, mode, n, *extra)
+        e2e.wait_for("the user's access to every node",
+                     lambda: json.loads(flash("list", "--json").stdout)["controllers"].__len__() == 8 and
+                     all(c["version"] for c in json.loads(flash("list", "--json").stdout)["controllers"]), 10)
+
+        run = flash("update", self.package, "--all", "--yes", "--log", self.log, timeout=180)
+        self.assertEqual(run.returncode, 1, run.stdout + run.stderr)
+        table = [line.split() for line in run.stdout.splitlines()[-9:]]
+        self.assertEqual(table[0], ["CONTROLLER", "BEFORE", "AFTER", "RESULT", "TIME"], run.stdout)
+        by_path = {row[0]: row for row in table[1:]}
+        log = {line["path"]: line for line in self.log_lines()}
+        self.assertEqual(set(log), set(paths.values()))
+        for name, mode in modes.items():
+            path = paths[name]
+            entry = log[path]
+            self.assertEqual(entry["mode"], "boot" if mode == "boot" else "application", entry)
+            if name in "GH":
+                self.assertEqual((entry["result"], entry["exit_status"]), ("failed", 1), entry)
+                self.assertEqual(by_path[path][-2], "failed")
+                continue
+            state = self.assert_updated(name, mode)
+            self.assertEqual((entry["result"], entry["exit_status"]), ("success", 0), entry)
+            self.assertEqual(entry["serial_words"], state["serial"], "the log names the words written")
+            self.assertEqual(entry["device_type"], 0x2002 if mode == "boot" else None)
+            self.assertEqual(entry["section_version"], "1.23" if mode == "boot" else "1.50")
+            self.assertEqual(by_path[path][-2], "success")
+
+    def test_wait_updates_each_controller_once_as_it_is_plugged(self):
+        self.proc = subprocess.Popen(flash_copy() + ["update", self.package, "--wait", "--count", "3", "--yes",
+                                                      "--json", "--log", self.log], env=flash_env(), cwd=e2e.WORK,
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                     stdin=subprocess.DEVNULL, preexec_fn=e2e.die_with_parent)
+        lines = Lines(self.proc.stdout)
+        finished = []
+
+        def next_finished():
+            while True:
+                event = json.loads(lines.next())
+                if event["event"] == "finished":
+                    finished.append(event)
+                    return event
+
+        plan = [("A", "boot"), ("B", "app"), ("C", "boot")]
+        for n, (name, mode) in enumerate(plan, 1):
+            path = self.plug(name, mode, n)
+            event = next_finished()
+            self.assertEqual((event["node"], event["result"]), (path, "success"), event)
+        out, err = self.proc.communicate(timeout=30)
+        self.assertEqual(self.proc.returncode, 0, (out + err).decode())
+        self.assertEqual(len(finished), 3)
+        for name, mode in plan:
+            state = self.assert_updated(name, mode)
+            if mode == "boot":
+                # Back in application mode after its update, and not updated again.
+                self.assertEqual((state["erases"], state["exits"], state["mode"]), (1, 1, "app"), state)
+        self.assertEqual([line["result"] for line in self.log_lines()], ["success"] * 3)
+
+
+def main():
+    global ARGS
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--flash", required=True)
+    parser.add_argument("--vhid", required=True)
+    parser.add_argument("--out", required=True)
+    parser.add_argument("--only", help="run the cases whose name holds this")
+    ARGS = parser.parse_args()
+    ARGS.flash, ARGS.vhid = os.path.abspath(ARGS.flash), os.path.abspath(ARGS.vhid)
+    shutil.rmtree(ARGS.out, ignore_errors=True)
+    os.makedirs(ARGS.out)
+    e2e.ARGS = argparse.Namespace(vhid=ARGS.vhid, out=ARGS.out, access_delay_ms=-1)
+    suite = unittest.TestSuite(test for case in (Flash, Many)
+                               for test in unittest.defaultTestLoader.loadTestsFromTestCase(case)
+                               if not ARGS.only or ARGS.only in test.id())
+    result = unittest.TextTestRunner(verbosity=2, stream=sys.stdout).run(suite)
+    return 0 if result.wasSuccessful() else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
