@@ -52,8 +52,12 @@ LINKS = {"frame": 1000, "instant": 0}
 FOREIGN_VENDOR = "0x1234"  # the client's controllers: the window leaves them alone
 
 
+TICK_NS = 1e9 / os.sysconf("SC_CLK_TCK")
+
+
 def thread_stats(pid):
-    """{thread name: [cpu ns, voluntary context switches]} of a process, summed by name."""
+    """{thread: [cpu ns, voluntary context switches, cpu ns in the kernel]} of a process, by thread name
+    (the process's first thread as "main"), summed over threads of one name."""
     stats = {}
     try:
         tids = os.listdir(f"/proc/{pid}/task")
@@ -62,7 +66,9 @@ def thread_stats(pid):
     for tid in tids:
         try:
             with open(f"/proc/{pid}/task/{tid}/comm") as f:
-                name = f.read().strip()
+                name = "main" if tid == str(pid) else f.read().strip()
+            with open(f"/proc/{pid}/task/{tid}/stat") as f:
+                system = int(f.read().rsplit(")", 1)[1].split()[12]) * TICK_NS  # stime, in ticks
             with open(f"/proc/{pid}/task/{tid}/schedstat") as f:
                 ns = int(f.read().split()[0])
             switches = 0  # the voluntary ones: each a wait that ended in a wake-up
@@ -72,15 +78,15 @@ def thread_stats(pid):
                         switches = int(line.split()[1])
         except (FileNotFoundError, ProcessLookupError):
             continue
-        entry = stats.setdefault(name, [0, 0])
+        entry = stats.setdefault(name, [0, 0, 0])
         entry[0] += ns
         entry[1] += switches
+        entry[2] += system
     return stats
 
 
 def diff_stats(after, before):
-    return {name: [v[0] - before.get(name, [0, 0])[0], v[1] - before.get(name, [0, 0])[1]]
-            for name, v in after.items()}
+    return {name: [a - b for a, b in zip(v, before.get(name, [0, 0, 0]))] for name, v in after.items()}
 
 
 def process_ns(pid):
@@ -153,6 +159,7 @@ class Bench:
         threads = diff_stats(end[0], start[0])
         timing["cpu_ns"] = sum(v[0] for v in threads.values())
         timing["switches"] = sum(v[1] for v in threads.values())
+        timing["sys_ns"] = sum(v[2] for v in threads.values())
         timing["threads"] = threads
         timing["x_cpu_ns"] = end[1] - start[1]
         timing["vhid_cpu_ns"] = end[2] - start[2]
@@ -170,6 +177,7 @@ class Bench:
         timing = json.loads(self.vhid("timing", name))
         timing["cpu_ns"] = int((usage.ru_utime + usage.ru_stime) * 1e9)
         timing["switches"] = usage.ru_nvcsw
+        timing["sys_ns"] = int(usage.ru_stime * 1e9)
         timing["vhid_cpu_ns"] = process_ns(self.vhid.proc.pid) - vhid_before
         self.vhid("unplug", name)
         return timing
@@ -181,14 +189,18 @@ class Bench:
 
 def summary(name, mode, link, runs):
     rates = [r["bytes_after_first"] / (r["span_ns"] / 1e9) for r in runs]
+    # One chunk per frame at most while the grid holds (the first and the
+    # last chunk's own delays aside): a figure above that is a broken rig.
+    if link == "frame" and max(rates) > BOUND[mode] * 1.005:
+        raise RuntimeError(f"{mode}/{link}/{name}: {max(rates):.0f} B/s is above the bound: the frame grid did not hold")
     chunks = [r["chunks"] for r in runs]
     per_chunk = lambda key: sum(r.get(key, 0) for r in runs) / sum(chunks) / 1e3  # noqa: E731
     threads = {}
     for r in runs:
-        for t, (ns, sw) in r.get("threads", {}).items():
-            entry = threads.setdefault(t, [0, 0])
-            entry[0] += ns
-            entry[1] += sw
+        for t, values in r.get("threads", {}).items():
+            entry = threads.setdefault(t, [0, 0, 0])
+            for i, v in enumerate(values):
+                entry[i] += v
     rate = sorted(rates)[len(rates) // 2]
     # How many late chunks came within one chunk after the bar moved (a
     # percent step): the share the window's paints would explain.
@@ -214,10 +226,13 @@ def summary(name, mode, link, runs):
         "reply_p99_us": sorted(r["reply_p99_ns"] for r in runs)[len(runs) // 2] / 1e3,
         "reply_max_us": max(r["reply_max_ns"] for r in runs) / 1e3,
         "cpu_us_per_chunk": per_chunk("cpu_ns"),
+        "cpu_in_kernel": sum(r["sys_ns"] for r in runs) / max(1, sum(r["cpu_ns"] for r in runs)),
         "switches_per_chunk": sum(r["switches"] for r in runs) / sum(chunks),
         "x_cpu_us_per_chunk": per_chunk("x_cpu_ns") if name.startswith("window") else None,
         "vhid_cpu_us_per_chunk": per_chunk("vhid_cpu_ns"),
-        "threads_us_per_chunk": {t: [v[0] / sum(chunks) / 1e3, v[1] / sum(chunks)] for t, v in threads.items()},
+        # By thread: CPU us, wake-ups and kernel CPU us per chunk.
+        "threads_per_chunk": {t: [v[0] / sum(chunks) / 1e3, v[1] / sum(chunks), v[2] / sum(chunks) / 1e3]
+                              for t, v in threads.items()},
     }
 
 
