@@ -36,6 +36,7 @@ import datetime
 import json
 import os
 import platform
+import resource
 import shutil
 import socket
 import subprocess
@@ -89,6 +90,12 @@ def diff_stats(after, before):
     return {name: [a - b for a, b in zip(v, before.get(name, [0, 0, 0]))] for name, v in after.items()}
 
 
+def driver_ns():
+    """CPU time of this driver and of the commands it ran and waited for (xdotool, ...)."""
+    own, children = resource.getrusage(resource.RUSAGE_SELF), resource.getrusage(resource.RUSAGE_CHILDREN)
+    return int((own.ru_utime + own.ru_stime + children.ru_utime + children.ru_stime) * 1e9)
+
+
 def process_ns(pid):
     return sum(v[0] for v in thread_stats(pid).values())
 
@@ -133,7 +140,8 @@ class Bench:
         p.click(self.button)
         p.choose_package(self.package)
         confirmation = self.box(5)
-        start = (thread_stats(p.proc.pid), process_ns(e2e.X.server.pid), process_ns(self.vhid.proc.pid))
+        start = (thread_stats(p.proc.pid), process_ns(e2e.X.server.pid), process_ns(self.vhid.proc.pid),
+                 driver_ns())
         e2e.key(confirmation, "Return")
         if not looks:
             # The daemon says when the section is through; asking it ten
@@ -147,7 +155,8 @@ class Bench:
                     raise RuntimeError(f"{name}: the section did not go through within 60 s")
                 time.sleep(0.1)
         done = self.box(60)
-        end = (thread_stats(p.proc.pid), process_ns(e2e.X.server.pid), process_ns(self.vhid.proc.pid))
+        end = (thread_stats(p.proc.pid), process_ns(e2e.X.server.pid), process_ns(self.vhid.proc.pid),
+               driver_ns())
         timing = json.loads(self.vhid("timing", name))
         p.answer(done)
         if mode == "boot":  # back in application mode, on a node of its own
@@ -162,6 +171,7 @@ class Bench:
         timing["sys_ns"] = sum(v[2] for v in threads.values())
         timing["threads"] = threads
         timing["x_cpu_ns"] = end[1] - start[1]
+        timing["driver_cpu_ns"] = end[3] - start[3]
         timing["vhid_cpu_ns"] = end[2] - start[2]
         return timing
 
@@ -229,6 +239,7 @@ def summary(name, mode, link, runs):
         "cpu_in_kernel": sum(r["sys_ns"] for r in runs) / max(1, sum(r["cpu_ns"] for r in runs)),
         "switches_per_chunk": sum(r["switches"] for r in runs) / sum(chunks),
         "x_cpu_us_per_chunk": per_chunk("x_cpu_ns") if name.startswith("window") else None,
+        "driver_cpu_us_per_chunk": per_chunk("driver_cpu_ns") if name.startswith("window") else None,
         "vhid_cpu_us_per_chunk": per_chunk("vhid_cpu_ns"),
         # By thread: CPU us, wake-ups and kernel CPU us per chunk.
         "threads_per_chunk": {t: [v[0] / sum(chunks) / 1e3, v[1] / sum(chunks), v[2] / sum(chunks) / 1e3]
