@@ -53,12 +53,9 @@ LINKS = {"frame": 1000, "instant": 0}
 FOREIGN_VENDOR = "0x1234"  # the client's controllers: the window leaves them alone
 
 
-TICK_NS = 1e9 / os.sysconf("SC_CLK_TCK")
-
-
 def thread_stats(pid):
-    """{thread: [cpu ns, voluntary context switches, cpu ns in the kernel]} of a process, by thread name
-    (the process's first thread as "main"), summed over threads of one name."""
+    """{thread: [cpu ns, voluntary context switches]} of a process, by thread name (the process's first
+    thread as "main"), summed over threads of one name."""
     stats = {}
     try:
         tids = os.listdir(f"/proc/{pid}/task")
@@ -68,8 +65,6 @@ def thread_stats(pid):
         try:
             with open(f"/proc/{pid}/task/{tid}/comm") as f:
                 name = "main" if tid == str(pid) else f.read().strip()
-            with open(f"/proc/{pid}/task/{tid}/stat") as f:
-                system = int(f.read().rsplit(")", 1)[1].split()[12]) * TICK_NS  # stime, in ticks
             with open(f"/proc/{pid}/task/{tid}/schedstat") as f:
                 ns = int(f.read().split()[0])
             switches = 0  # the voluntary ones: each a wait that ended in a wake-up
@@ -79,15 +74,14 @@ def thread_stats(pid):
                         switches = int(line.split()[1])
         except (FileNotFoundError, ProcessLookupError):
             continue
-        entry = stats.setdefault(name, [0, 0, 0])
+        entry = stats.setdefault(name, [0, 0])
         entry[0] += ns
         entry[1] += switches
-        entry[2] += system
     return stats
 
 
 def diff_stats(after, before):
-    return {name: [a - b for a, b in zip(v, before.get(name, [0, 0, 0]))] for name, v in after.items()}
+    return {name: [a - b for a, b in zip(v, before.get(name, [0, 0]))] for name, v in after.items()}
 
 
 def driver_ns():
@@ -168,7 +162,6 @@ class Bench:
         threads = diff_stats(end[0], start[0])
         timing["cpu_ns"] = sum(v[0] for v in threads.values())
         timing["switches"] = sum(v[1] for v in threads.values())
-        timing["sys_ns"] = sum(v[2] for v in threads.values())
         timing["threads"] = threads
         timing["x_cpu_ns"] = end[1] - start[1]
         timing["driver_cpu_ns"] = end[3] - start[3]
@@ -187,7 +180,6 @@ class Bench:
         timing = json.loads(self.vhid("timing", name))
         timing["cpu_ns"] = int((usage.ru_utime + usage.ru_stime) * 1e9)
         timing["switches"] = usage.ru_nvcsw
-        timing["sys_ns"] = int(usage.ru_stime * 1e9)
         timing["vhid_cpu_ns"] = process_ns(self.vhid.proc.pid) - vhid_before
         self.vhid("unplug", name)
         return timing
@@ -208,7 +200,7 @@ def summary(name, mode, link, runs):
     threads = {}
     for r in runs:
         for t, values in r.get("threads", {}).items():
-            entry = threads.setdefault(t, [0, 0, 0])
+            entry = threads.setdefault(t, [0, 0])
             for i, v in enumerate(values):
                 entry[i] += v
     rate = sorted(rates)[len(rates) // 2]
@@ -236,14 +228,12 @@ def summary(name, mode, link, runs):
         "reply_p99_us": sorted(r["reply_p99_ns"] for r in runs)[len(runs) // 2] / 1e3,
         "reply_max_us": max(r["reply_max_ns"] for r in runs) / 1e3,
         "cpu_us_per_chunk": per_chunk("cpu_ns"),
-        "cpu_in_kernel": sum(r["sys_ns"] for r in runs) / max(1, sum(r["cpu_ns"] for r in runs)),
         "switches_per_chunk": sum(r["switches"] for r in runs) / sum(chunks),
         "x_cpu_us_per_chunk": per_chunk("x_cpu_ns") if name.startswith("window") else None,
         "driver_cpu_us_per_chunk": per_chunk("driver_cpu_ns") if name.startswith("window") else None,
         "vhid_cpu_us_per_chunk": per_chunk("vhid_cpu_ns"),
-        # By thread: CPU us, wake-ups and kernel CPU us per chunk.
-        "threads_per_chunk": {t: [v[0] / sum(chunks) / 1e3, v[1] / sum(chunks), v[2] / sum(chunks) / 1e3]
-                              for t, v in threads.items()},
+        # By thread: CPU us and wake-ups per chunk.
+        "threads_per_chunk": {t: [v[0] / sum(chunks) / 1e3, v[1] / sum(chunks)] for t, v in threads.items()},
     }
 
 
