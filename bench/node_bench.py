@@ -38,7 +38,6 @@ import os
 import platform
 import resource
 import shutil
-import socket
 import subprocess
 import sys
 import time
@@ -204,15 +203,15 @@ def summary(name, mode, link, runs):
             for i, v in enumerate(values):
                 entry[i] += v
     rate = sorted(rates)[len(rates) // 2]
-    # How many late chunks came within one chunk after the bar moved (a
-    # percent step): the share the window's paints would explain.
+    # How many late chunks came with or up to two chunks after one that moved
+    # the bar a percent (a paint on its way): the share the window's paints
+    # would explain, beside the share such chunks have of all (by chance).
     step = [0, 0]
     for r in runs:
         total = r["chunks"]
         for k in r.get("late_at", []):
             step[1] += 1
-            if any(((k - d) * CHUNK[mode] * 100) // (total * CHUNK[mode]) !=
-                   ((k - d - 1) * CHUNK[mode] * 100) // (total * CHUNK[mode]) for d in (0, 1, 2)):
+            if any((k - d) * 100 // total != (k - d - 1) * 100 // total for d in (0, 1, 2)):
                 step[0] += 1
     return {
         "name": f"{mode}/{link}/{name}",
