@@ -133,9 +133,9 @@ class Bench:
         p.click(self.button)
         p.choose_package(self.package)
         confirmation = self.box(5)
-        start = (thread_stats(p.proc.pid), process_ns(e2e.X.server.pid), process_ns(self.vhid.proc.pid),
-                 driver_ns())
+        start = (thread_stats(p.proc.pid), process_ns(e2e.X.server.pid), process_ns(self.vhid.proc.pid))
         e2e.key(confirmation, "Return")
+        driver_start = driver_ns()  # the driver while it waits, its key press aside
         if not looks:
             # The daemon says when the section is through; asking it ten
             # times a second costs nothing the transfer would feel. Looking
@@ -163,7 +163,7 @@ class Bench:
         timing["switches"] = sum(v[1] for v in threads.values())
         timing["threads"] = threads
         timing["x_cpu_ns"] = end[1] - start[1]
-        timing["driver_cpu_ns"] = end[3] - start[3]
+        timing["driver_cpu_ns"] = end[3] - driver_start
         timing["vhid_cpu_ns"] = end[2] - start[2]
         return timing
 
@@ -182,6 +182,16 @@ class Bench:
         timing["vhid_cpu_ns"] = process_ns(self.vhid.proc.pid) - vhid_before
         self.vhid("unplug", name)
         return timing
+
+    def pin(self, cpus):
+        """Every thread of the driver, the X server, the daemon and the program on `cpus`; what they start
+        later inherits it."""
+        for pid in (os.getpid(), e2e.X.server.pid, self.vhid.proc.pid, self.program.proc.pid):
+            for tid in os.listdir(f"/proc/{pid}/task"):
+                try:
+                    os.sched_setaffinity(int(tid), cpus)
+                except (ProcessLookupError, FileNotFoundError):
+                    pass
 
     def stop(self):
         self.program.stop()
@@ -250,6 +260,10 @@ def main():
                         help="yes: wait for the success box as the e2e tests wait for a box, looking with xdotool "
                              "every 20 ms while the section goes out (the driver's own load, rows window+looks); "
                              "both: each run also once that way")
+    parser.add_argument("--instant-cpus", default="",
+                        help="CPUs for the instant rows (default: the first one allowed; all: no pinning). On one "
+                             "CPU every hand-off is a switch on that CPU and a run costs what its parties' work per "
+                             "chunk adds up to; across CPUs a run is as fast as the idle states it wakes allow")
     parser.add_argument("--wrap", default="",
                         help="a command the program runs under, as the test user, in its home "
                              "(strace -f -c -o wrap.strace, say); its files wrap.* are kept beside --out; "
@@ -271,7 +285,12 @@ def main():
     try:
         bench = Bench(args)
         try:
+            allowed = sorted(os.sched_getaffinity(0))
             for link in args.links.split(","):
+                if link == "instant" and args.instant_cpus != "all":
+                    bench.pin({int(c) for c in args.instant_cpus.split(",")} if args.instant_cpus else {allowed[0]})
+                else:
+                    bench.pin(set(allowed))
                 for mode in args.modes.split(","):
                     rows = {"client": []}
                     if args.looks != "yes":
@@ -301,7 +320,8 @@ def main():
     context = {"date": datetime.datetime.now(datetime.timezone.utc).isoformat(timespec="seconds"),
                "host_name": platform.node(), "num_cpus": os.cpu_count(), "load_avg": load,
                "runs": args.runs, "section_bytes": args.size,
-               "cpus_allowed": sorted(os.sched_getaffinity(0)), "nice": os.nice(0)}
+               "cpus_allowed": allowed, "instant_cpus": args.instant_cpus or str(allowed[0]),
+               "nice": os.nice(0)}
     with open(args.out, "w") as f:
         json.dump({"context": context, "benchmarks": results}, f, indent=1)
     return 0
