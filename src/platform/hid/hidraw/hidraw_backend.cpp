@@ -410,6 +410,13 @@ private:
 // the caller gave up touches nothing the caller still has. A write that
 // timed out leaves the file refusing every later write (the device is as
 // good as gone; the caller closes it).
+//
+// A write of an output report returns within 5 s on every hidraw transport:
+// usbhid waits at most the USB core's USB_CTRL_SET_TIMEOUT for the device,
+// and uhid and Bluetooth's hidp queue the report and return. A caller whose
+// bound is at least that long writes on its own thread.
+constexpr std::uint32_t kSystemWriteBoundMs = 5000;
+
 class HidrawBackend::OpenFile : public std::enable_shared_from_this<OpenFile> {
 public:
     OpenFile(int fd, Access access) : fd_(fd), access_(access) {}
@@ -428,6 +435,18 @@ public:
         std::unique_lock lock(mutex_);
         if (stuck_ || stopping_) {
             return false;
+        }
+        if (timeoutMs >= kSystemWriteBoundMs) {
+            // The kernel's own bound is within the caller's: the write is
+            // made here, without two thread switches per report. Only a
+            // write that timed out can still be running on the writer, and
+            // after one the file takes no more (stuck_ above).
+            lock.unlock();
+            ssize_t n;
+            do {
+                n = ::write(fd_, report, kReportSize);
+            } while (n < 0 && errno == EINTR);
+            return n == static_cast<ssize_t>(kReportSize);
         }
         if (!writerStarted_) {
             // The writer holds the file until it ends: Stop() ends it.
