@@ -206,7 +206,9 @@ TEST_F(LinkOverHidraw, AfterTheNodesLossNoDescriptorOfItStaysOpen) {
         EXPECT_EQ(DescriptorsOf(node, own).size(), 3u);
 
         c.lose(hid, node, device.get());
-        EXPECT_FALSE(hid.HoldsClaim());
+        // A removal is seen on the watch's thread, which marks the device
+        // lost before it lets go of the claim and the handles.
+        EXPECT_TRUE(Eventually([&] { return !hid.HoldsClaim(); })) << "the claim is still held";
         EXPECT_TRUE(Eventually([&] { return DescriptorsOf(node, own).empty(); }))
             << DescriptorsOf(node, own).size() << " descriptors of the lost node are still open";
     }
