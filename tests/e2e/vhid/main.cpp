@@ -4,7 +4,10 @@
 // /sys/class/hidraw are scratch file systems (tests/e2e/run_in_namespace.sh).
 //
 //   zentiq-vhid --control SOCKET --fuse-dir DIR --uid N --gid N
-//               [--access-delay-ms N] [--sys DIR] [--dev DIR]
+//               [--access-delay-ms N] [--sys DIR] [--dev DIR] [--frame-us N]
+//
+// --frame-us N: the reply mode of every controller plugged without a
+// frame_us option (default 0, see plug).
 //
 // Prints "ready" on stdout once it serves. The control channel is a unix
 // stream socket taking one command line per connection and answering one
@@ -12,29 +15,48 @@
 //
 //   plug NAME [mode=boot|app] [type=0x2002] [version=100] [ids=A,B,C]
 //             [vendor=0x..] [product=0x..] [firmware_type=1]
-//             [busy=always|N] [unplug_at_chunk=K] [restart_ms=N]
+//             [busy=always|N] [unplug_at_chunk=K] [restart_ms=N] [frame_us=N]
 //        a new controller NAME, or NAME again (no options) after an unplug;
 //        answers "ok hidrawN". unplug_at_chunk=K pulls it out right after it
 //        took its K-th firmware chunk (either mode), as a hand on the cable.
 //        restart_ms=N: a controller that leaves boot mode comes back in
 //        application mode N ms later, as a real one restarts (default: at
 //        once).
+//        frame_us=N: the frame grid. A reply to an output report reaches the
+//        node's open files only at the next boundary of an N-microsecond grid
+//        of CLOCK_MONOTONIC after that report (1000: a USB full-speed
+//        interrupt endpoint polled every frame, bInterval 1), so a host takes
+//        one chunk's round trip per frame at best; the boundaries are fixed
+//        multiples of N, whoever writes when. 0 (the default unless
+//        --frame-us says otherwise): at once, as the controller answers.
 //   unplug NAME
 //   state NAME          what the controller received, as JSON
 //   use NAME            which processes opened its present node and wrote
 //                       reports to it: {"opens":{"PID":N,..},"writes":{..}}
+//   timing NAME         how the host kept pace with the controller, as JSON:
+//                       the firmware chunks it took (boot command 3 or
+//                       application-mode data), the bytes after the first
+//                       one, the nanoseconds from the first to the last, and
+//                       the percentiles of the time from a chunk's reply
+//                       becoming readable (on the grid: its boundary) to the
+//                       next chunk (reply_p50_ns ..);
+//                       on the frame grid also the chunks that missed their
+//                       frame (late_replies, and their numbers: late_at)
 //   package PATH SECTION.. writes a firmware package, SECTION = type:version:address:length:seed
 //   holds NAME PATH TYPE
 //        "yes" when the controller holds exactly the section for TYPE of that
 //        package (boot mode: its flash is blank but for that section and the
 //        value writes; application mode: it received the section and the end)
 //   quit
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -85,17 +107,30 @@ std::string Words(const std::array<std::uint32_t, 3>& words) {
     return text;
 }
 
+using Clock = std::chrono::steady_clock;
+
+// The first boundary of the frame grid after `t`: the controller's own rule
+// for when a reply it makes at `t` becomes readable.
+Clock::time_point NextFrameBoundary(Clock::time_point t, std::uint32_t frameUs) {
+    const std::chrono::microseconds frame(frameUs);
+    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(t.time_since_epoch());
+    return Clock::time_point(std::chrono::duration_cast<Clock::duration>((us / frame + 1) * frame));
+}
+
 // The controllers on the bus and their nodes. One mutex orders the writes
-// from the file system's thread and the commands from the control channel.
+// from the file system's thread, the commands from the control channel and
+// the frame grid's deliveries.
 class Rig {
   public:
-    explicit Rig(vhid::NodeFsConfig config)
-        : fs_(std::move(config),
+    Rig(vhid::NodeFsConfig config, std::uint32_t frameUs)
+        : defaultFrameUs_(frameUs),
+          fs_(std::move(config),
               [this](int node, const vhid::OutputReport& r) { return OnWrite(node, r); }) {
         watch_ = bus_.StartWatch([this](DeviceEvent event, const std::string& path) {
             std::lock_guard lock(eventsMutex_);
             events_.emplace_back(event, path);
         });
+        framer_ = std::jthread([this](std::stop_token stop) { FrameLoop(stop); });
     }
 
     bool Start(std::string& error) { return fs_.Start(error); }
@@ -110,6 +145,7 @@ class Rig {
             if (verb == "unplug" && words.size() == 2) return Unplug(words[1]);
             if (verb == "state" && words.size() == 2) return State(words[1]);
             if (verb == "use" && words.size() == 2) return Use(words[1]);
+            if (verb == "timing" && words.size() == 2) return Timing(words[1]);
             if (verb == "package" && words.size() >= 3) return Package(words);
             if (verb == "holds" && words.size() == 4)
                 return Holds(words[1], words[2], Number(words[3]));
@@ -133,6 +169,7 @@ class Rig {
         std::array<std::uint32_t, 3> ids{};  // its identity words, for the serial words they give
         int restartMs = -1;  // after leaving boot mode: back after this long (-1: at once)
         int exitsSeen = 0;
+        std::uint32_t frameUs = 0;  // the frame grid of its replies; 0: none
     };
 
     Device& Find(const std::string& name) {
@@ -151,6 +188,8 @@ class Rig {
         }
         emu::ControllerConfig config;
         config.path = "vhid:" + name;
+        config.recordTiming = true;
+        config.faults.frameUs = defaultFrameUs_;
         int unplugAtChunk = -1, restartMs = -1;
         for (std::size_t i = 2; i < words.size(); ++i) {
             const auto eq = words[i].find('=');
@@ -174,6 +213,8 @@ class Rig {
                 config.faults.eraseBusy = static_cast<int>(Number(value));
             else if (key == "unplug_at_chunk")
                 unplugAtChunk = static_cast<int>(Number(value));
+            else if (key == "frame_us")
+                config.faults.frameUs = Number(value);
             else if (key == "restart_ms") {
                 restartMs = static_cast<int>(Number(value));
                 config.reappearAfterExit = false;
@@ -187,7 +228,7 @@ class Rig {
             }
         }
         Device device{nullptr, config.path, -1, kInvalidHandle, kInvalidHandle, unplugAtChunk,
-                      0,       0,           0,  config.ids,     restartMs};
+                      0,       0,           0,  config.ids,     restartMs, 0, config.faults.frameUs};
         device.controller = &bus_.AddController(std::move(config));
         devices_.emplace(name, device);
         ApplyEvents();
@@ -241,6 +282,42 @@ class Rig {
             return text + "}";
         };
         return "{\"opens\":" + counts(use.opens) + ",\"writes\":" + counts(use.writes) + "}";
+    }
+
+    std::string Timing(const std::string& name) {
+        const Device& d = Find(name);
+        const emu::LinkTiming t = d.controller->Timing();
+        const std::int64_t frameNs = static_cast<std::int64_t>(d.frameUs) * 1000;
+        std::vector<std::int64_t> replies = t.replyNs;
+        // Only the replies between chunks: the one before the first chunk
+        // (an erase's acknowledgement, read after the erase's pause) is not
+        // the transfer's.
+        if (!replies.empty() && replies.size() == t.chunks) replies.erase(replies.begin());
+        std::string lateAt;  // which chunks were late, numbered from 1
+        for (std::size_t i = 0; i < replies.size(); ++i) {
+            if (frameNs && replies[i] >= frameNs)
+                lateAt += (lateAt.empty() ? "" : ",") + std::to_string(i + 2);
+        }
+        std::sort(replies.begin(), replies.end());
+        auto at = [&](double p) -> std::int64_t {
+            if (replies.empty()) return 0;
+            return replies[std::min(replies.size() - 1,
+                                    static_cast<std::size_t>(p * (replies.size() - 1) + 0.5))];
+        };
+        std::ostringstream out;
+        out << "{\"chunks\":" << t.chunks << ",\"bytes_after_first\":" << t.bytesAfterFirst
+            << ",\"span_ns\":" << (t.chunks > 1 ? t.lastChunkNs - t.firstChunkNs : 0)
+            << ",\"replies\":" << replies.size() << ",\"reply_p50_ns\":" << at(0.5)
+            << ",\"reply_p99_ns\":" << at(0.99)
+            << ",\"reply_max_ns\":" << (replies.empty() ? 0 : replies.back())
+            // On the grid: the chunks that came a whole frame or more after
+            // the reply before them, each a frame the host let go by.
+            << ",\"late_replies\":"
+            << (frameNs ? std::count_if(replies.begin(), replies.end(),
+                                        [frameNs](std::int64_t ns) { return ns >= frameNs; })
+                        : 0)
+            << ",\"late_at\":[" << lateAt << "]}";
+        return out.str();
     }
 
     std::string Package(const std::vector<std::string>& words) {
@@ -333,6 +410,9 @@ class Rig {
         const bool boot = d->controller->CurrentMode() == emu::Mode::Boot;
         std::uint8_t bytes[platform::hid::kReportSize];
         std::memcpy(bytes, report.data(), sizeof bytes);
+        // Taken before the controller makes its reply, so never after the
+        // boundary that reply waits for.
+        const auto due = d->frameUs ? NextFrameBoundary(Clock::now(), d->frameUs) : Clock::time_point();
         if (!bus_.Write(d->write, bytes)) return false;
         const auto frame = boot ? emu::BootFrameOf(report) : std::nullopt;
         if (frame && frame->command == 3) ++d->bootChunks;
@@ -345,8 +425,52 @@ class Rig {
             bus_.Unplug(*d->controller);
         }
         ApplyEvents();
-        Drain(*d);
+        if (d->frameUs) {
+            dues_.push_back({due, d->controller, false});
+            frameWake_.notify_all();
+        } else {
+            Drain(*d);
+        }
         return true;
+    }
+
+    // The frame grid: at each boundary a reply waits for, that reply goes to
+    // the node's files. A boundary crossed while the controller was making
+    // it puts the reply on the next one, looked at once more.
+    struct Due {
+        Clock::time_point at;
+        const emu::Controller* controller;
+        bool again;
+    };
+
+    void FrameLoop(std::stop_token stop) {
+        ::prctl(PR_SET_TIMERSLACK, 1UL);  // woken at the boundary, not up to 50 us after it
+        std::unique_lock lock(mutex_);
+        while (!stop.stop_requested()) {
+            if (dues_.empty()) {
+                frameWake_.wait(lock, stop, [this] { return !dues_.empty(); });
+                continue;
+            }
+            const auto first = std::min_element(dues_.begin(), dues_.end(),
+                                                [](const Due& a, const Due& b) { return a.at < b.at; });
+            const Clock::time_point at = first->at;
+            if (at > Clock::now()) {
+                // Woken early by a write whose boundary may come first.
+                frameWake_.wait_until(lock, stop, at, [this, at] {
+                    return std::any_of(dues_.begin(), dues_.end(), [at](const Due& d) { return d.at < at; });
+                });
+                continue;
+            }
+            const Due due = *first;
+            dues_.erase(first);
+            Device* d = nullptr;
+            for (auto& [name, device] : devices_) {
+                if (device.controller == due.controller) d = &device;
+            }
+            if (!d || d->node < 0) continue;
+            if (Drain(*d) == 0 && !due.again && d->node >= 0)
+                dues_.push_back({NextFrameBoundary(due.at, d->frameUs), due.controller, true});
+        }
     }
 
     // The controller back in application mode after its restart time, off
@@ -364,33 +488,46 @@ class Rig {
         });
     }
 
-    // Hands the controller's ready replies to the files open on its node.
-    void Drain(Device& d) {
+    // Hands the controller's ready replies to the files open on its node;
+    // how many.
+    int Drain(Device& d) {
         std::uint8_t report[platform::hid::kReportSize];
+        int n = 0;
         while (d.node >= 0 && bus_.Read(d.read, report, 0) == platform::hid::ReadStatus::Report) {
             vhid::InputReport input;
             std::memcpy(input.data(), report + 1, input.size());
             fs_.Input(d.node, input);
+            ++n;
             ApplyEvents();  // a reply may end boot mode: the controller leaves and comes back
         }
+        return n;
     }
 
     std::mutex mutex_;
+    const std::uint32_t defaultFrameUs_;
     emu::Bus bus_;
     std::unique_ptr<platform::hid::Watch> watch_;
     std::mutex eventsMutex_;
     std::vector<std::pair<DeviceEvent, std::string>> events_;
     std::map<std::string, Device> devices_;
     std::map<std::string, std::vector<emu::PackageSection>> packages_;
+    // The replies waiting for a boundary; a write may add one until fs_ goes.
+    std::condition_variable_any frameWake_;  // with mutex_
+    std::vector<Due> dues_;
     // Last, so it goes first: no write reaches the members above once they go.
     vhid::NodeFs fs_;
     // Restarts still waiting end before anything else goes.
     std::vector<std::jthread> restarts_;
+    // Last of all: the grid stops first.
+    std::jthread framer_;
 };
 
 int Usage() {
     std::cerr << "usage: zentiq-vhid --control SOCKET --fuse-dir DIR --uid N --gid N "
-                 "[--access-delay-ms N] [--sys DIR] [--dev DIR]\n";
+                 "[--access-delay-ms N] [--sys DIR] [--dev DIR] [--frame-us N]\n"
+                 "  --frame-us N  replies reach the node at the next boundary of an N us grid\n"
+                 "                (1000: USB full speed, bInterval 1); 0, the default: at once.\n"
+                 "                plug's frame_us=N sets it for one controller.\n";
     return 2;
 }
 
@@ -400,6 +537,7 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     vhid::NodeFsConfig config;
     std::string control;
+    std::uint32_t frameUs = 0;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string key = argv[i], value = argv[i + 1];
         if (key == "--control")
@@ -416,6 +554,8 @@ int main(int argc, char** argv) {
             config.user.gid = static_cast<unsigned>(std::stoul(value));
         else if (key == "--access-delay-ms")
             config.accessDelayMs = std::stoi(value);
+        else if (key == "--frame-us")
+            frameUs = static_cast<std::uint32_t>(std::stoul(value));
         else
             return Usage();
     }
@@ -436,7 +576,7 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    Rig rig(config);
+    Rig rig(config, frameUs);
     std::string error;
     if (!rig.Start(error)) {
         std::cerr << "zentiq-vhid: " << error << "\n";
