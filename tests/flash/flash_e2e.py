@@ -198,38 +198,77 @@ class Many(unittest.TestCase):
         with open(self.log) as f:
             return [json.loads(line) for line in f]
 
-    def test_all_at_once_with_two_unplugged_mid_way(self):
-        modes = {"A": "boot", "B": "boot", "C": "boot", "D": "app", "E": "app", "F": "app",
-                 "G": "boot", "H": "app"}
-        paths = {}
-        for n, (name, mode) in enumerate(modes.items(), 1):
-            extra = ["unplug_at_chunk=100"] if name in "GH" else []  # at half the section
-            paths[name] = self.plug(name, mode, n, *extra)
-        e2e.wait_for("the user's access to every node",
-                     lambda: json.loads(flash("list", "--json").stdout)["controllers"].__len__() == 8 and
-                     all(c["version"] for c in json.loads(flash("list", "--json").stdout)["controllers"]), 10)
+    def table(self, out):
+        """The table at the end of the output, each row by its columns (versions hold spaces)."""
+        lines = out.splitlines()
+        head = next(i for i, line in enumerate(lines) if line.startswith("CONTROLLER"))
+        self.assertEqual(lines[head].split(), ["CONTROLLER", "BEFORE", "AFTER", "RESULT", "TIME"], out)
+        before, after = lines[head].index("BEFORE"), lines[head].index("AFTER")
+        rows = {}
+        for line in lines[head + 1:]:
+            # AFTER, RESULT and TIME hold no spaces (and "(incomplete)" is wider than its column).
+            rows[line[:before].strip()] = [line[before:after].strip()] + line[after:].split()
+        return rows  # path: [before, after, result, time]
 
+    def all_at_once(self, silent, pulled):
+        """Eight controllers of both modes, `silent` hanging and `pulled` pulled out at half its section."""
+        modes = {"A": "boot", "B": "app", "C": "boot", "D": "app", "E": "boot", "F": "app", "G": "boot",
+                 "H": "app"}
+        paths, versions = {}, {}
+        for n, (name, mode) in enumerate(modes.items(), 1):
+            extra = ["silent_at_chunk=100"] if name == silent else \
+                ["unplug_at_chunk=100"] if name == pulled else []  # 100 of 200 chunks
+            versions[name] = 100 + n  # each its own, so that the table's BEFORE shows whose it is
+            paths[name] = self.plug(name, mode, n, f"version={versions[name]}", *extra)
+
+        def listed():
+            controllers = json.loads(flash("list", "--json").stdout)["controllers"]
+            return len(controllers) == 8 and all(c["version"] for c in controllers)
+        e2e.wait_for("the user's access to every node", listed, 10)
+
+        # The hung controller's update ends on the engine's own time-outs: the run is bounded by them.
         run = flash("update", self.package, "--all", "--yes", "--log", self.log, timeout=180)
         self.assertEqual(run.returncode, 1, run.stdout + run.stderr)
-        table = [line.split() for line in run.stdout.splitlines()[-9:]]
-        self.assertEqual(table[0], ["CONTROLLER", "BEFORE", "AFTER", "RESULT", "TIME"], run.stdout)
-        by_path = {row[0]: row for row in table[1:]}
+        table = self.table(run.stdout)
         log = {line["path"]: line for line in self.log_lines()}
+        self.assertEqual(len(self.log_lines()), 8, "one line per controller")
         self.assertEqual(set(log), set(paths.values()))
+        self.assertEqual(set(table), set(paths.values()))
+        serials = {}
         for name, mode in modes.items():
-            path = paths[name]
-            entry = log[path]
+            path, entry, row = paths[name], log[paths[name]], table[paths[name]]
+            before = f"Fw v{versions[name] / 100:.2f}" if mode == "boot" else f"GamePad V{versions[name] / 100:.2f}"
+            section = "1.23" if mode == "boot" else "1.50"
             self.assertEqual(entry["mode"], "boot" if mode == "boot" else "application", entry)
-            if name in "GH":
+            self.assertEqual(entry["device_type"], 0x2002 if mode == "boot" else None, entry)
+            self.assertEqual((entry["version_before"], entry["section_version"]), (before, section), entry)
+            self.assertEqual(row[0], before, row)
+            state = self.vhid.state(name)
+            holds = self.vhid("holds", name, self.package, str(0x2002 if mode == "boot" else 0))
+            if name in (silent, pulled):
                 self.assertEqual((entry["result"], entry["exit_status"]), ("failed", 1), entry)
-                self.assertEqual(by_path[path][-2], "failed")
+                self.assertEqual(row[1:3], ["(incomplete)", "failed"], row)
+                self.assertNotEqual(holds, "yes", name)
+                # No serial words reached it, and the log says none were written.
+                self.assertEqual((state["serial"], entry["serial_words"]), (None, None), (state, entry))
+                self.assertEqual(state["version_written"], None, state)
+                self.assertEqual((state["plugged"], state["silent"]), (name == silent, name == silent), state)
                 continue
-            state = self.assert_updated(name, mode)
+            self.assertEqual(holds, "yes", name)
+            self.assertEqual((state["serial"], state["violations"]), (state["serial_of_ids"], 0), name)
             self.assertEqual((entry["result"], entry["exit_status"]), ("success", 0), entry)
             self.assertEqual(entry["serial_words"], state["serial"], "the log names the words written")
-            self.assertEqual(entry["device_type"], 0x2002 if mode == "boot" else None)
-            self.assertEqual(entry["section_version"], "1.23" if mode == "boot" else "1.50")
-            self.assertEqual(by_path[path][-2], "success")
+            self.assertEqual(row[1:3], [section, "success"], row)
+            if mode == "boot":  # back in application mode running the new firmware
+                self.assertEqual((state["exits"], state["mode"], state["version_written"]), (1, "app", 123), state)
+            serials[name] = tuple(state["serial"])
+        self.assertEqual(len(set(serials.values())), 6, f"each its own serial words: {serials}")
+
+    def test_all_at_once_one_hangs_in_boot_mode_one_pulled_out_in_application_mode(self):
+        self.all_at_once(silent="G", pulled="H")
+
+    def test_all_at_once_one_hangs_in_application_mode_one_pulled_out_in_boot_mode(self):
+        self.all_at_once(silent="H", pulled="G")
 
     def test_wait_updates_each_controller_once_as_it_is_plugged(self):
         self.proc = subprocess.Popen(flash_copy() + ["update", self.package, "--wait", "--count", "3", "--yes",
