@@ -11,7 +11,12 @@ begun to write, so that the moment does not depend on speed) a second
 process is refused with exit status 5 and writes nothing to the node, and
 `list` shows the controller busy.
 
-  flash_e2e.py --flash P --vhid V --out DIR
+Many: eight controllers at once (both modes, one hanging mid-way, one pulled
+out), and `--wait --count 3`. BesideTheWindow (with --program): the updater's
+window under Xvfb and the command on one node, each leaving alone the
+controller the other one updates.
+
+  flash_e2e.py --flash P --vhid V [--program zentiq-update] --out DIR [--only TEXT]
 """
 import argparse
 import json
@@ -301,19 +306,147 @@ class Many(unittest.TestCase):
         self.assertEqual([line["result"] for line in self.log_lines()], ["success"] * 3)
 
 
+class BesideTheWindow(unittest.TestCase):
+    """The updater's window (zentiq-update under Xvfb, driven as e2e_test.py drives it) and zentiq-flash on one
+    node: whichever holds the controller, the other one opens its node, is refused the claim and writes
+    nothing to it until the update has ended."""
+
+    @classmethod
+    def setUpClass(cls):
+        e2e.X.start()
+
+    @classmethod
+    def tearDownClass(cls):
+        e2e.X.stop()
+
+    def setUp(self):
+        os.makedirs(e2e.WORK, exist_ok=True)
+        os.chmod(e2e.WORK, 0o755)
+        self.vhid = e2e.Vhid(access_delay_ms=-1)
+        self.package = os.path.join(e2e.WORK, "fw.dat")
+        self.vhid("package", self.package, *(":".join(str(f) for f in s) for s in (BOOT_SECTION, APP_SECTION)))
+        self.programs, self.proc = [], None
+
+    def tearDown(self):
+        e2e.screen_shot(self.id().split(".")[-1] + ".last")
+        if self.proc and self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGCONT)
+            self.proc.kill()
+            self.proc.wait(10)
+        for program in self.programs:
+            program.stop()
+        self.vhid.stop()
+
+    def window(self, name, session="run"):
+        program = e2e.Program(self.id().split(".")[-1] + "." + name, session=session, debug=True)
+        self.programs.append(program)
+        program.wait_title(e2e.TEXT6)
+        time.sleep(0.3)  # the first paint
+        return program
+
+    def busy_lines(self, program, node):
+        return program.log().count(f"/dev/{node} is busy")
+
+    def test_the_window_leaves_alone_the_controller_the_command_updates(self):
+        # Where the window's button is: where a window with no controller differs from one with a controller.
+        probe = self.window("probe")
+        blank = probe.image("probe.blank")
+        probe.stop()
+        node = self.vhid("plug", "A", "mode=app", "version=100").split()[1]
+
+        self.proc = subprocess.Popen(flash_copy() + ["update", self.package, "--yes", "--json"], env=flash_env(),
+                                     cwd=e2e.WORK, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                     stdin=subprocess.DEVNULL, preexec_fn=e2e.die_with_parent)
+        lines = Lines(self.proc.stdout)
+        seen = [json.loads(lines.next())]
+        while seen[-1]["event"] not in ("progress", "result"):
+            seen.append(json.loads(lines.next()))
+        self.assertEqual(seen[-1]["event"], "progress", seen)
+        # Writing has begun: the command holds here for as long as the window needs.
+        self.proc.send_signal(signal.SIGSTOP)
+        try:
+            window = self.window("during")
+            # It finds the controller but may not read it: no version in its title.
+            e2e.wait_for("the window's refusal", lambda: self.busy_lines(window, node) >= 1, e2e.CONSISTENT_S)
+            window.wait_title(e2e.TEXT6)
+            time.sleep(0.2)
+            at = e2e.changed_box(blank, window.image("during.ready"))
+            # Its button starts nothing: no file dialog, one more refusal.
+            window.click(at)
+            e2e.wait_for("the window's second refusal", lambda: self.busy_lines(window, node) >= 2,
+                         e2e.CONSISTENT_S)
+            self.assertEqual(window.others(), [], "the window began an update")
+            self.assertEqual(window.title(), e2e.TEXT6)
+        finally:
+            self.proc.send_signal(signal.SIGCONT)
+        rest, err = self.proc.communicate(timeout=60)
+        self.assertEqual(self.proc.returncode, 0, (lines.buffer + rest + err).decode())
+        self.assertEqual(events(lines.buffer.decode() + rest.decode())[-1]["result"], "success")
+        self.assertEqual(self.vhid("holds", "A", self.package, "0"), "yes")
+        use = json.loads(self.vhid("use", "A"))
+        window_pid, command_pid = str(window.proc.pid), str(self.proc.pid)
+        self.assertGreater(use["opens"].get(window_pid, 0), 0, f"the window never opened the node: {use}")
+        self.assertEqual(use["writes"].get(window_pid, 0), 0, f"the window wrote during the update: {use}")
+        self.assertGreater(use["writes"].get(command_pid, 0), 200, use)
+
+        # The update has ended: the window's button now reaches the controller.
+        window.click(at)
+        dialog = e2e.wait_for("the window's file dialog", lambda: next(iter(window.others()), None),
+                              e2e.CONSISTENT_S)
+        e2e.key(dialog, "Escape")
+
+    def test_the_command_leaves_alone_the_controller_the_window_updates(self):
+        window = self.window("updating")
+        blank = window.image("updating.blank")
+        # The erase answered busy for ever: the window's update holds the controller from here on.
+        node = self.vhid("plug", "A", "mode=boot", "version=100", "busy=always").split()[1]
+        window.wait_title(e2e.versioned(100, "boot"))
+        time.sleep(0.2)
+        window.click(e2e.changed_box(blank, window.image("updating.ready")))
+        window.choose_package(self.package)
+        box, text = window.wait_box()
+        self.assertIn("1.23", text)
+        window.answer(box)
+        e2e.wait_for("the erase answered busy again", lambda: self.vhid.state("A")["erase_commands"] >= 2, 5)
+
+        proc = subprocess.Popen(flash_copy() + ["update", self.package, "--yes", "--json"], env=flash_env(),
+                                cwd=e2e.WORK, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                stdin=subprocess.DEVNULL, preexec_fn=e2e.die_with_parent)
+        try:
+            out, err = proc.communicate(timeout=60)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait(10)
+        self.assertEqual(proc.returncode, 5, (out + err).decode())
+        self.assertEqual(events(out.decode())[-1]["result"], "busy")
+        held = flash("list", "--json")
+        self.assertEqual(json.loads(held.stdout)["controllers"][0]["busy"], True, held.stdout)
+        use = json.loads(self.vhid("use", "A"))
+        self.assertGreater(use["opens"].get(str(proc.pid), 0), 0, f"the command never opened the node: {use}")
+        self.assertEqual(use["writes"].get(str(proc.pid), 0), 0, f"the command wrote to the controller: {use}")
+        self.assertGreater(use["writes"].get(str(window.proc.pid), 0), 0, use)
+        state = self.vhid.state("A")
+        self.assertEqual((state["boot_chunks"], state["exits"], state["serial"]), (0, 0, None), state)
+        self.assertEqual(node, state["node"])
+
+
 def main():
     global ARGS
     parser = argparse.ArgumentParser()
     parser.add_argument("--flash", required=True)
     parser.add_argument("--vhid", required=True)
+    parser.add_argument("--program", help="zentiq-update, for the cases beside its window")
     parser.add_argument("--out", required=True)
     parser.add_argument("--only", help="run the cases whose name holds this")
     ARGS = parser.parse_args()
     ARGS.flash, ARGS.vhid = os.path.abspath(ARGS.flash), os.path.abspath(ARGS.vhid)
+    program = os.path.abspath(ARGS.program) if ARGS.program else None
     shutil.rmtree(ARGS.out, ignore_errors=True)
     os.makedirs(ARGS.out)
-    e2e.ARGS = argparse.Namespace(vhid=ARGS.vhid, out=ARGS.out, access_delay_ms=-1)
-    suite = unittest.TestSuite(test for case in (Flash, Many)
+    e2e.ARGS = argparse.Namespace(vhid=ARGS.vhid, out=ARGS.out, access_delay_ms=-1, program=program)
+    cases = (Flash, Many) + ((BesideTheWindow,) if program else ())
+    suite = unittest.TestSuite(test for case in cases
                                for test in unittest.defaultTestLoader.loadTestsFromTestCase(case)
                                if not ARGS.only or ARGS.only in test.id())
     result = unittest.TextTestRunner(verbosity=2, stream=sys.stdout).run(suite)
