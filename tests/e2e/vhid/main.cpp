@@ -41,7 +41,9 @@
 //   timing NAME         how the host kept pace with the controller, as JSON:
 //                       the firmware chunks it took (boot command 3 or
 //                       application-mode data), the bytes after the first
-//                       one, the nanoseconds from the first to the last, and
+//                       one, the nanoseconds from the first to the last (and
+//                       when they came, first_chunk_ns and last_chunk_ns on
+//                       CLOCK_MONOTONIC, -1 before any), and
 //                       the percentiles of the time from a chunk's reply
 //                       becoming readable (on the grid: its boundary) to the
 //                       next chunk (reply_p50_ns ..);
@@ -324,6 +326,7 @@ class Rig {
         std::ostringstream out;
         out << "{\"chunks\":" << t.chunks << ",\"bytes_after_first\":" << t.bytesAfterFirst
             << ",\"span_ns\":" << (t.chunks > 1 ? t.lastChunkNs - t.firstChunkNs : 0)
+            << ",\"first_chunk_ns\":" << t.firstChunkNs << ",\"last_chunk_ns\":" << t.lastChunkNs
             << ",\"replies\":" << replies.size() << ",\"reply_p50_ns\":" << at(0.5)
             << ",\"reply_p99_ns\":" << at(0.99)
             << ",\"reply_max_ns\":" << (replies.empty() ? 0 : replies.back())
