@@ -72,6 +72,23 @@ class Lines:
         return line.decode()
 
 
+def hold(proc):
+    """SIGSTOP, and then until every thread of the process has stopped: a thread in the middle of a write to a
+    node stops only once the daemon has taken (and counted) that write, so nothing of it is still on its way."""
+    proc.send_signal(signal.SIGSTOP)
+
+    def stopped():
+        states = []
+        for tid in os.listdir(f"/proc/{proc.pid}/task"):
+            try:
+                with open(f"/proc/{proc.pid}/task/{tid}/stat") as f:
+                    states.append(f.read().rsplit(")", 1)[1].split()[0])
+            except FileNotFoundError:  # a thread that has just ended
+                pass
+        return states and all(state in "Tt" for state in states)
+    e2e.wait_for("every thread stopped", stopped, 10)
+
+
 def events(text):
     return [json.loads(line) for line in text.splitlines() if line.strip()]
 
@@ -113,7 +130,7 @@ class Flash(unittest.TestCase):
         self.assertEqual(seen[0]["controller"]["path"], path)
         self.assertEqual(seen[1]["section_version"], "1.23")
         # Writing has begun: held here for as long as the second process needs.
-        self.first.send_signal(signal.SIGSTOP)
+        hold(self.first)
         try:
             before = json.loads(self.vhid("use", "A"))
             second = flash("update", self.package, "--yes", "--json")
@@ -363,7 +380,7 @@ class BesideTheWindow(unittest.TestCase):
             seen.append(json.loads(lines.next()))
         self.assertEqual(seen[-1]["event"], "progress", seen)
         # Writing has begun: the command holds here for as long as the window needs.
-        self.proc.send_signal(signal.SIGSTOP)
+        hold(self.proc)
         try:
             window = self.window("during")
             # It finds the controller but may not read it: no version in its title.
