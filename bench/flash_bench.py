@@ -37,25 +37,11 @@ import types
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
 import e2e_test as e2e  # noqa: E402  (the daemon and the namespace's helpers, as the e2e tests use them)
+from node_bench import process_ns  # noqa: E402  (a process's CPU from its threads' schedstat)
 
 BOUND = {"boot": 46000.0, "app": 32000.0}  # one chunk per 1 ms frame
 CHUNK = {"boot": 46, "app": 32}
 FRAME_US = 1000
-
-
-def process_ns(pid):
-    total = 0
-    try:
-        tids = os.listdir(f"/proc/{pid}/task")
-    except FileNotFoundError:
-        return 0
-    for tid in tids:
-        try:
-            with open(f"/proc/{pid}/task/{tid}/schedstat") as f:
-                total += int(f.read().split()[0])
-        except (FileNotFoundError, ProcessLookupError):
-            pass
-    return total
 
 
 def as_user(program):

@@ -89,17 +89,23 @@ def hold(proc):
     e2e.wait_for("every thread stopped", stopped, 10)
 
 
+def daemon(access_delay_ms):
+    """The daemon in the namespace's scratch folder and the package of both sections."""
+    os.makedirs(e2e.WORK, exist_ok=True)
+    os.chmod(e2e.WORK, 0o755)
+    vhid = e2e.Vhid(access_delay_ms=access_delay_ms)
+    package = os.path.join(e2e.WORK, "fw.dat")
+    vhid("package", package, *(":".join(str(f) for f in s) for s in (BOOT_SECTION, APP_SECTION)))
+    return vhid, package
+
+
 def events(text):
     return [json.loads(line) for line in text.splitlines() if line.strip()]
 
 
 class Flash(unittest.TestCase):
     def setUp(self):
-        os.makedirs(e2e.WORK, exist_ok=True)
-        os.chmod(e2e.WORK, 0o755)
-        self.vhid = e2e.Vhid(access_delay_ms=-1)
-        self.package = os.path.join(e2e.WORK, "fw.dat")
-        self.vhid("package", self.package, *(":".join(str(f) for f in s) for s in (BOOT_SECTION, APP_SECTION)))
+        self.vhid, self.package = daemon(access_delay_ms=-1)
         self.first = None
 
     def tearDown(self):
@@ -186,12 +192,8 @@ class Many(unittest.TestCase):
     """Several controllers, each updated by a process of its own."""
 
     def setUp(self):
-        os.makedirs(e2e.WORK, exist_ok=True)
-        os.chmod(e2e.WORK, 0o755)
         # The user's access to a node comes a moment after it appears, as on a desktop.
-        self.vhid = e2e.Vhid(access_delay_ms=200)
-        self.package = os.path.join(e2e.WORK, "fw.dat")
-        self.vhid("package", self.package, *(":".join(str(f) for f in s) for s in (BOOT_SECTION, APP_SECTION)))
+        self.vhid, self.package = daemon(access_delay_ms=200)
         shop = os.path.join(e2e.WORK, "shop")  # the user's own folder, for the log
         os.makedirs(shop, exist_ok=True)
         os.chown(shop, e2e.USER, e2e.USER)
@@ -337,11 +339,7 @@ class BesideTheWindow(unittest.TestCase):
         e2e.X.stop()
 
     def setUp(self):
-        os.makedirs(e2e.WORK, exist_ok=True)
-        os.chmod(e2e.WORK, 0o755)
-        self.vhid = e2e.Vhid(access_delay_ms=-1)
-        self.package = os.path.join(e2e.WORK, "fw.dat")
-        self.vhid("package", self.package, *(":".join(str(f) for f in s) for s in (BOOT_SECTION, APP_SECTION)))
+        self.vhid, self.package = daemon(access_delay_ms=-1)
         self.programs, self.proc = [], None
 
     def tearDown(self):
