@@ -15,10 +15,15 @@
 //
 //   plug NAME [mode=boot|app] [type=0x2002] [version=100] [ids=A,B,C]
 //             [vendor=0x..] [product=0x..] [firmware_type=1]
-//             [busy=always|N] [unplug_at_chunk=K] [restart_ms=N] [frame_us=N]
+//             [busy=always|N] [unplug_at_chunk=K] [silent_at_chunk=K]
+//             [restart_ms=N] [frame_us=N]
 //        a new controller NAME, or NAME again (no options) after an unplug;
 //        answers "ok hidrawN". unplug_at_chunk=K pulls it out right after it
 //        took its K-th firmware chunk (either mode), as a hand on the cable.
+//        silent_at_chunk=K: a controller that hangs at its K-th firmware
+//        chunk: it takes that chunk but never answers it, and from then on
+//        the node still takes every report (the write succeeds) while the
+//        controller gets none and answers nothing, until it is unplugged.
 //        restart_ms=N: a controller that leaves boot mode comes back in
 //        application mode N ms later, as a real one restarts (default: at
 //        once).
@@ -36,7 +41,9 @@
 //   timing NAME         how the host kept pace with the controller, as JSON:
 //                       the firmware chunks it took (boot command 3 or
 //                       application-mode data), the bytes after the first
-//                       one, the nanoseconds from the first to the last, and
+//                       one, the nanoseconds from the first to the last (and
+//                       when they came, first_chunk_ns and last_chunk_ns on
+//                       CLOCK_MONOTONIC, -1 before any), and
 //                       the percentiles of the time from a chunk's reply
 //                       becoming readable (on the grid: its boundary) to the
 //                       next chunk (reply_p50_ns ..);
@@ -157,11 +164,14 @@ class Rig {
 
   private:
     struct Device {
-        emu::Controller* controller;
+        emu::Controller* controller = nullptr;
         std::string busPath;
         int node = -1;
         Handle read = kInvalidHandle, write = kInvalidHandle;
         int unplugAtChunk = -1;
+        int silentAtChunk = -1;
+        bool silent = false;  // hung: reports taken and dropped, no replies
+        int ignoredWrites = 0;  // reports the node took while it was silent
         int bootChunks = 0;
         int eraseCommands = 0;
         double unpluggedAt =
@@ -190,7 +200,7 @@ class Rig {
         config.path = "vhid:" + name;
         config.recordTiming = true;
         config.faults.frameUs = defaultFrameUs_;
-        int unplugAtChunk = -1, restartMs = -1;
+        int unplugAtChunk = -1, silentAtChunk = -1, restartMs = -1;
         for (std::size_t i = 2; i < words.size(); ++i) {
             const auto eq = words[i].find('=');
             if (eq == std::string::npos) return "error bad option " + words[i];
@@ -213,6 +223,8 @@ class Rig {
                 config.faults.eraseBusy = static_cast<int>(Number(value));
             else if (key == "unplug_at_chunk")
                 unplugAtChunk = static_cast<int>(Number(value));
+            else if (key == "silent_at_chunk")
+                silentAtChunk = static_cast<int>(Number(value));
             else if (key == "frame_us")
                 config.faults.frameUs = Number(value);
             else if (key == "restart_ms") {
@@ -227,8 +239,13 @@ class Rig {
                 return "error unknown option " + key;
             }
         }
-        Device device{nullptr, config.path, -1, kInvalidHandle, kInvalidHandle, unplugAtChunk,
-                      0,       0,           0,  config.ids,     restartMs, 0, config.faults.frameUs};
+        Device device;
+        device.busPath = config.path;
+        device.unplugAtChunk = unplugAtChunk;
+        device.silentAtChunk = silentAtChunk;
+        device.ids = config.ids;
+        device.restartMs = restartMs;
+        device.frameUs = config.faults.frameUs;
         device.controller = &bus_.AddController(std::move(config));
         devices_.emplace(name, device);
         ApplyEvents();
@@ -266,7 +283,9 @@ class Rig {
             out << *v;
         else
             out << "null";
-        out << ",\"violations\":" << c.Violations().size() << ",\"unplugged_at\":" << std::fixed
+        out << ",\"violations\":" << c.Violations().size()
+            << ",\"silent\":" << (d.silent ? "true" : "false")
+            << ",\"ignored_writes\":" << d.ignoredWrites << ",\"unplugged_at\":" << std::fixed
             << std::setprecision(6) << d.unpluggedAt << "}";
         return out.str();
     }
@@ -307,6 +326,7 @@ class Rig {
         std::ostringstream out;
         out << "{\"chunks\":" << t.chunks << ",\"bytes_after_first\":" << t.bytesAfterFirst
             << ",\"span_ns\":" << (t.chunks > 1 ? t.lastChunkNs - t.firstChunkNs : 0)
+            << ",\"first_chunk_ns\":" << t.firstChunkNs << ",\"last_chunk_ns\":" << t.lastChunkNs
             << ",\"replies\":" << replies.size() << ",\"reply_p50_ns\":" << at(0.5)
             << ",\"reply_p99_ns\":" << at(0.99)
             << ",\"reply_max_ns\":" << (replies.empty() ? 0 : replies.back())
@@ -394,6 +414,7 @@ class Rig {
                         d->read = bus_.Open(path, Access::Read).handle;
                         d->write = bus_.Open(path, Access::Write).handle;
                         d->bootChunks = 0;
+                        d->silent = false;  // plugged again: powered again
                     }
                 }
             }
@@ -407,6 +428,10 @@ class Rig {
             if (device.node == node) d = &device;
         }
         if (!d) return false;
+        if (d->silent) {  // hung: the report goes nowhere
+            ++d->ignoredWrites;
+            return true;
+        }
         const bool boot = d->controller->CurrentMode() == emu::Mode::Boot;
         std::uint8_t bytes[platform::hid::kReportSize];
         std::memcpy(bytes, report.data(), sizeof bytes);
@@ -423,6 +448,10 @@ class Rig {
             d->unplugAtChunk = -1;
             d->unpluggedAt = MonotonicSeconds();
             bus_.Unplug(*d->controller);
+        }
+        if (d->silentAtChunk > 0 && chunks >= d->silentAtChunk) {
+            d->silentAtChunk = -1;
+            d->silent = true;  // this chunk's reply is dropped below, as every later one
         }
         ApplyEvents();
         if (d->frameUs) {
@@ -494,6 +523,7 @@ class Rig {
         std::uint8_t report[platform::hid::kReportSize];
         int n = 0;
         while (d.node >= 0 && bus_.Read(d.read, report, 0) == platform::hid::ReadStatus::Report) {
+            if (d.silent) continue;  // made, never sent
             vhid::InputReport input;
             std::memcpy(input.data(), report + 1, input.size());
             fs_.Input(d.node, input);
@@ -527,7 +557,10 @@ int Usage() {
                  "[--access-delay-ms N] [--sys DIR] [--dev DIR] [--frame-us N]\n"
                  "  --frame-us N  replies reach the node at the next boundary of an N us grid\n"
                  "                (1000: USB full speed, bInterval 1); 0, the default: at once.\n"
-                 "                plug's frame_us=N sets it for one controller.\n";
+                 "                plug's frame_us=N sets it for one controller.\n"
+                 "plug NAME .. silent_at_chunk=K: the controller hangs at its K-th firmware chunk\n"
+                 "                (either mode): the node takes every report, nothing is answered.\n"
+                 "The control commands are listed at the top of tests/e2e/vhid/main.cpp.\n";
     return 2;
 }
 
