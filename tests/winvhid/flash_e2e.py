@@ -1,0 +1,249 @@
+#!/usr/bin/env python3
+"""zentiq-flash.exe under Wine on virtual hidraw nodes.
+
+Runs under wine_vhid.sh (a mount namespace whose /dev/hidraw* Wine's HID bus
+reads; WINE and ZENTIQ_VHID in the environment). zentiq-vhid serves the
+emulated controllers; the console program, with the Windows HID backend,
+finds them as interface paths (\\\\?\\hid#vid_...), lists them, updates one,
+and with --all starts a process per controller with CreateProcessW, its
+package path (a space and a letter outside ASCII in it) handed on through
+the quoted wide command line. What the controller received is asked from
+the daemon. Every wait is bounded; no speed is asserted.
+
+  flash_e2e.py --flash EXE --out DIR [--group NAME]
+"""
+import argparse
+import json
+import os
+import pty
+import re
+import select
+import shutil
+import subprocess
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
+import e2e_test  # noqa: E402  the daemon and the helpers of the Linux end-to-end tests
+
+WORK = e2e_test.WORK            # the namespace's scratch tmpfs, Z:\mnt\work for Wine
+FOUND_S = 30                    # Wine's HID bus picking up a new node, on a busy machine
+BOOT_SECTION = (0x2002, 123, 0x8000, 46 * 200, 3)  # type, version, address, length, seed
+APP_SECTION = (0x0000, 150, 0, 32 * 200, 5)
+BOOT_PRODUCT, APP_PRODUCT = "pid_3208", "pid_5750"
+
+ARGS = None
+
+
+def windows_path(path):
+    return "Z:" + path.replace("/", "\\")
+
+
+def flash_command(*args):
+    return [os.environ["WINE"], ARGS.flash, *args]
+
+
+def flash(*args, timeout=120):
+    env = dict(os.environ, LANG="en_US.UTF-8", LC_ALL="en_US.UTF-8")
+    return subprocess.run(flash_command(*args), env=env, cwd=WORK, capture_output=True, text=True,
+                          encoding="utf-8", timeout=timeout, stdin=subprocess.DEVNULL,
+                          preexec_fn=e2e_test.die_with_parent)
+
+
+def events(text):
+    return [json.loads(line) for line in text.splitlines() if line.strip()]
+
+
+def open_terminal():
+    """A pseudo-terminal: the namespace's /dev has the machine's ptmx, whose terminals may not
+    be reachable here; a devpts of the namespace's own then gives them."""
+    try:
+        return pty.openpty()
+    except OSError:
+        pass
+    made = subprocess.run(["mount", "-t", "devpts", "-o", "newinstance,ptmxmode=0666", "devpts", "/dev/pts"],
+                          capture_output=True, text=True)
+    if made.returncode == 0:
+        made = subprocess.run(["mount", "--bind", "/dev/pts/ptmx", "/dev/ptmx"], capture_output=True, text=True)
+    if made.returncode != 0:
+        raise unittest.SkipTest(f"no pseudo-terminal in the namespace: {made.stderr.strip()}")
+    return pty.openpty()
+
+
+def screen_text(shown):
+    """What Wine's console drew on the terminal, without its escape sequences, line breaks and spaces
+    (it draws a space as a cursor move)."""
+    return re.sub(rb"\x1b\[[0-9;?]*[A-Za-z]|\s", b"", shown).decode(errors="replace")
+
+
+def listed():
+    run = flash("list", "--json")
+    return json.loads(run.stdout)["controllers"] if run.stdout.strip() else []
+
+
+class Session(unittest.TestCase):
+    def setUp(self):
+        os.makedirs(WORK, exist_ok=True)
+        # The nodes root's from the moment they appear (Wine runs as root
+        # here), with no attribute change that Wine's HID bus would take for
+        # a new device.
+        self.vhid = e2e_test.Vhid(access_delay_ms=-1, user=0)
+        self.package = os.path.join(WORK, "fw.dat")
+        self.vhid("package", self.package, *(":".join(str(f) for f in s) for s in (BOOT_SECTION, APP_SECTION)))
+
+    def tearDown(self):
+        self.vhid.stop()
+
+    def plug(self, name, mode, n=1, **options):
+        """Plugs a controller with identity words of its own and waits until Wine shows it."""
+        ids = ",".join(hex(0x10000 * n + k) for k in (1, 2, 3))
+        before = len(listed())
+        self.vhid("plug", name, f"mode={mode}", f"ids={ids}", *(f"{k}={v}" for k, v in options.items()))
+        return e2e_test.wait_for(f"{name} in zentiq-flash's list", lambda: len(listed()) > before and listed(),
+                                 FOUND_S)
+
+    def assert_updated(self, name, mode):
+        section = BOOT_SECTION if mode == "boot" else APP_SECTION
+        self.assertEqual(self.vhid("holds", name, self.package, str(section[0])), "yes", name)
+        state = self.vhid.state(name)
+        self.assertEqual(state["serial"], state["serial_of_ids"], name)
+        self.assertEqual(state["violations"], 0, name)
+        return state
+
+
+class NoController(Session):
+    def test_list_and_update_with_no_controller_exit_4(self):
+        run = flash("list", "--json")
+        self.assertEqual((run.returncode, json.loads(run.stdout)), (4, {"controllers": []}), run.stderr)
+        run = flash("update", windows_path(self.package), "--yes", "--json")
+        self.assertEqual(run.returncode, 4, run.stdout + run.stderr)
+        self.assertEqual(events(run.stdout)[-1]["result"], "no-controller")
+        run = flash("update", windows_path(self.package), "--all", "--yes")
+        self.assertEqual(run.returncode, 4, run.stdout + run.stderr)
+
+
+class BootUpdate(Session):
+    def test_list_then_update_a_boot_mode_controller(self):
+        # Half a second from leaving boot mode to the application's return,
+        # as a controller restarts (Wine's HID bus loses a node that comes
+        # back in the same pass it went in).
+        controllers = self.plug("A", "boot", type="0x2002", version=100, restart_ms=500)
+        self.assertEqual(len(controllers), 1, controllers)
+        found = controllers[0]
+        path = found.pop("path")
+        self.assertTrue(path.lower().startswith("\\\\?\\hid#vid_") and BOOT_PRODUCT in path.lower(), path)
+        self.assertEqual(found, {"mode": "boot", "device_type": 0x2002, "version": "Fw v1.00", "version_word": 100,
+                                 "busy": False})
+
+        run = flash("update", windows_path(self.package), "--yes", "--json")
+        self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+        seen = events(run.stdout)
+        kinds = [e["event"] for e in seen]
+        self.assertEqual(kinds[:2], ["found", "confirmed"], kinds)
+        self.assertEqual(kinds[-1], "result", kinds)
+        self.assertIn("progress", kinds)
+        self.assertEqual(seen[0]["controller"]["path"], path)
+        self.assertEqual(seen[1]["section_version"], "1.23")
+        self.assertEqual((seen[-1]["result"], seen[-1]["written"]), ("success", True), seen[-1])
+        state = self.assert_updated("A", "boot")
+        self.assertEqual((state["exits"], state["version_written"]), (1, BOOT_SECTION[1]))
+        self.assertEqual(seen[-1]["serial_words"], state["serial"], "the result names the words written")
+
+
+class Ctrl(Session):
+    """Ctrl-C typed at the console while the version is asked: the confirmed close, nothing written."""
+
+    def test_ctrl_c_while_the_version_is_asked_writes_nothing(self):
+        self.plug("A", "boot", type="0x2002", version=100)
+        # On a terminal of its own, Wine's console reads the keys from it: ^C
+        # there is the console's Ctrl-C.
+        master, slave = open_terminal()
+        env = dict(os.environ, LANG="en_US.UTF-8", LC_ALL="en_US.UTF-8", TERM="dumb")
+        proc = subprocess.Popen(flash_command("update", windows_path(self.package), "--json"), env=env, cwd=WORK,
+                                stdin=slave, stdout=subprocess.PIPE, stderr=slave, start_new_session=True,
+                                preexec_fn=e2e_test.die_with_parent)
+        os.close(slave)
+        try:
+            shown, asked = b"", ""
+            deadline = time.monotonic() + 60
+            while "[y/N]" not in asked:
+                ready, _, _ = select.select([master], [], [], max(0, deadline - time.monotonic()))
+                chunk = os.read(master, 4096) if ready else b""
+                self.assertTrue(chunk, f"no question within 60 s: {shown!r}")
+                shown += chunk
+                asked = screen_text(shown)
+            self.assertIn("newfirmware1.23->\\\\?\\hid#", asked.lower())
+            os.write(master, b"\x03")
+            out, _ = proc.communicate(timeout=30)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait(10)
+            os.close(master)
+        self.assertEqual(proc.returncode, 6, out)
+        result = events(out.decode())[-1]
+        self.assertEqual((result["result"], result["written"]), ("stopped", False))
+        state = self.vhid.state("A")
+        self.assertEqual((state["erases"], state["boot_chunks"]), (0, 0))
+
+
+class All(Session):
+    """--all: a process per controller, started with CreateProcessW; the package's path, with a space and
+    a letter outside ASCII, reaches each one as it stands; the log names what each controller got."""
+
+    def test_all_updates_a_boot_and_an_application_controller(self):
+        folder = os.path.join(WORK, "Firmware für Läden")
+        os.makedirs(folder, exist_ok=True)
+        package = os.path.join(folder, "fw 2.dat")
+        shutil.copy(self.package, package)
+        log = os.path.join(folder, "shop log.jsonl")
+        self.plug("A", "boot", 1, type="0x2002", version=100, restart_ms=500)
+        self.plug("B", "app", 2, version=140)
+
+        run = flash("update", windows_path(package), "--all", "--yes", "--log", windows_path(log), timeout=180)
+        self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+        table = [line.split() for line in run.stdout.splitlines()[-3:]]
+        self.assertEqual(table[0], ["CONTROLLER", "BEFORE", "AFTER", "RESULT", "TIME"], run.stdout)
+        self.assertEqual([row[-2] for row in table[1:]], ["success", "success"], run.stdout)
+        for name, mode in (("A", "boot"), ("B", "app")):
+            self.assert_updated(name, mode)
+        with open(log, encoding="utf-8") as f:
+            entries = [json.loads(line) for line in f]
+        self.assertEqual(sorted(e["mode"] for e in entries), ["application", "boot"], entries)
+        for entry in entries:
+            name = "A" if entry["mode"] == "boot" else "B"
+            self.assertEqual((entry["result"], entry["exit_status"]), ("success", 0), entry)
+            self.assertEqual(entry["serial_words"], self.vhid.state(name)["serial"], entry)
+            self.assertIn(BOOT_PRODUCT if name == "A" else APP_PRODUCT, entry["path"].lower())
+
+
+GROUPS = {"no_controller": NoController, "boot_update": BootUpdate, "ctrl_c": Ctrl, "all": All}
+
+
+def main():
+    global ARGS
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--flash", required=True)
+    parser.add_argument("--out", required=True)
+    parser.add_argument("--group", choices=sorted(GROUPS), help="one group (default: all of them)")
+    ARGS = parser.parse_args()
+    ARGS.flash = os.path.abspath(ARGS.flash)
+    if "ZENTIQ_VHID" not in os.environ:
+        print("SKIPPED: run under tests/winvhid/wine_vhid.sh", file=sys.stderr)
+        return 77
+    os.makedirs(ARGS.out, exist_ok=True)
+    ARGS.vhid = os.environ["ZENTIQ_VHID"]
+    e2e_test.ARGS = ARGS  # the daemon and its log folder
+    suite = unittest.TestSuite()
+    for name, group in GROUPS.items():
+        if ARGS.group in (None, name):
+            suite.addTests(unittest.defaultTestLoader.loadTestsFromTestCase(group))
+    result = unittest.TextTestRunner(verbosity=2, stream=sys.stdout).run(suite)
+    if not result.wasSuccessful():
+        return 1
+    return 77 if result.testsRun and len(result.skipped) == result.testsRun else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
