@@ -19,6 +19,7 @@ import pty
 import re
 import select
 import shutil
+import signal
 import subprocess
 import sys
 import time
@@ -152,12 +153,14 @@ class BootUpdate(Session):
 
 
 class Ctrl(Session):
-    """Ctrl-C typed at the console while the version is asked: the confirmed close, nothing written."""
+    """Ctrl-C while the version is asked on a console: the confirmed close, nothing written. Wine hands a
+    console's Ctrl-C to a process as SIGINT, which its ntdll turns into CTRL_C_EVENT for the handlers
+    SetConsoleCtrlHandler installed; that is what is sent here. (A ^C typed into the terminal of Wine's
+    console only ends the line being read, and no handler runs.)"""
 
     def test_ctrl_c_while_the_version_is_asked_writes_nothing(self):
         self.plug("A", "boot", type="0x2002", version=100)
-        # On a terminal of its own, Wine's console reads the keys from it: ^C
-        # there is the console's Ctrl-C.
+        # On a terminal of its own, Wine's console draws the question there.
         master, slave = open_terminal()
         env = dict(os.environ, LANG="en_US.UTF-8", LC_ALL="en_US.UTF-8", TERM="dumb")
         proc = subprocess.Popen(flash_command("update", windows_path(self.package), "--json"), env=env, cwd=WORK,
@@ -174,7 +177,7 @@ class Ctrl(Session):
                 shown += chunk
                 asked = screen_text(shown)
             self.assertIn("newfirmware1.23->\\\\?\\hid#", asked.lower())
-            os.write(master, b"\x03")
+            proc.send_signal(signal.SIGINT)
             out, _ = proc.communicate(timeout=30)
         finally:
             if proc.poll() is None:
