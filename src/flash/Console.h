@@ -25,8 +25,14 @@ void SetUp();
 // Ctrl-C, Ctrl-Break and the console's close (or the session's end) request
 // `interrupt` from the system's handler thread. A close ends the process
 // once the handler returns, so the handler holds it until Finished (within
-// the few seconds the system allows).
+// the few seconds the system allows). So does the process's stop event
+// being set (StopEventName), which is how --all and --wait stop their
+// children, whatever console they are on.
 void StopOn(Interrupt& interrupt);
+
+// The name of the event that stops the zentiq-flash of process `pid` (in the
+// session's own namespace).
+std::wstring StopEventName(unsigned long pid);
 
 // The program is about to end.
 void Finished();

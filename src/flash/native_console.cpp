@@ -79,11 +79,20 @@ void SetUp() {
     }
 }
 
+std::wstring StopEventName(unsigned long pid) { return L"Local\\zentiq-flash-stop-" + std::to_wstring(pid); }
+
 void StopOn(Interrupt& interrupt) {
     g_interrupt = &interrupt;
     g_finished = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    // A process started in a new process group (as --all starts its
-    // children) ignores Ctrl-C until it asks for it again.
+    // The parent that started this process made the event before it ran
+    // (this opens it); otherwise it is this process's own.
+    if (const HANDLE stop = ::CreateEventW(nullptr, TRUE, FALSE, StopEventName(::GetCurrentProcessId()).c_str())) {
+        std::thread([stop, &interrupt] {
+            if (::WaitForSingleObject(stop, INFINITE) == WAIT_OBJECT_0) interrupt.Request();
+        }).detach();
+    }
+    // A process started in a new process group ignores Ctrl-C until it
+    // asks for it again.
     ::SetConsoleCtrlHandler(nullptr, FALSE);
     ::SetConsoleCtrlHandler(OnControl, TRUE);
 }

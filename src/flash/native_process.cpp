@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "flash/CommandLine.h"
+#include "flash/Console.h"
 #include "flash/Process.h"
 #include "platform/utf.h"
 
@@ -38,6 +39,15 @@ std::string SystemMessage(DWORD error) {
     return message;
 }
 
+// Whether this process has a console (its own or one it shares).
+bool HasConsole() {
+    const HANDLE console = ::CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                         nullptr, OPEN_EXISTING, 0, nullptr);
+    if (console == INVALID_HANDLE_VALUE) return false;
+    ::CloseHandle(console);
+    return true;
+}
+
 HANDLE OpenNul(DWORD access) {
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     return ::CreateFileW(L"NUL", access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr);
@@ -48,7 +58,7 @@ HANDLE OpenNul(DWORD access) {
 struct Children::Impl {
     struct Child {
         HANDLE process = nullptr;
-        DWORD pid = 0;
+        HANDLE stop = nullptr;  // its stop event
         std::thread reader;
     };
     explicit Impl(Interrupt& i) : interrupt(i) {}
@@ -96,6 +106,7 @@ Children::~Children() {
     for (auto& [id, child] : impl_->children) {
         if (child.reader.joinable()) child.reader.join();
         ::CloseHandle(child.process);
+        if (child.stop) ::CloseHandle(child.stop);
     }
     if (impl_->wake) ::CloseHandle(impl_->wake);
 }
@@ -121,11 +132,11 @@ std::optional<int> Children::Start(const std::vector<std::string>& words, std::s
     std::u16string line = CommandLine(words);
     std::wstring commandLine(line.begin(), line.end());
     const std::wstring program = Wide(words.front());
-    // A process group of its own, so that Stop can send it Ctrl-Break; the
-    // console's own Ctrl-C reaches it as well (it asks for it again). With
-    // no console here, it gets one without a window.
-    DWORD flags = CREATE_NEW_PROCESS_GROUP | CREATE_UNICODE_ENVIRONMENT;
-    if (!::GetConsoleWindow()) flags |= CREATE_NO_WINDOW;
+    // On this console, so that a Ctrl-C typed there reaches it too; with no
+    // console here, on one of its own without a window. Started suspended
+    // until its stop event exists, so that no Stop can come too early.
+    DWORD flags = CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT;
+    if (!HasConsole()) flags |= CREATE_NO_WINDOW;
     PROCESS_INFORMATION started{};
     const BOOL ok = ::CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, flags, nullptr,
                                      nullptr, &startup, &started);
@@ -138,11 +149,13 @@ std::optional<int> Children::Start(const std::vector<std::string>& words, std::s
         why = SystemMessage(failure);
         return std::nullopt;
     }
+    const HANDLE stop = ::CreateEventW(nullptr, TRUE, FALSE, console::StopEventName(started.dwProcessId).c_str());
+    ::ResumeThread(started.hThread);
     ::CloseHandle(started.hThread);
     const int id = impl_->next++;
     Impl::Child& child = impl_->children[id];
     child.process = started.hProcess;
-    child.pid = started.dwProcessId;
+    child.stop = stop;
     child.reader = std::thread([impl = impl_.get(), id, readEnd, process = started.hProcess] {
         impl->Read(id, readEnd, process);
     });
@@ -170,9 +183,10 @@ std::vector<Children::Event> Children::Wait(int timeoutMs, bool watchInterrupt) 
 }
 
 void Children::Stop(int id) {
-    // The confirmed close: Ctrl-Break to the child's own process group.
+    // The confirmed close: the child's stop event (a Ctrl-C typed on the
+    // console reached it already; this reaches it on any console).
     const auto it = impl_->children.find(id);
-    if (it != impl_->children.end()) ::GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, it->second.pid);
+    if (it != impl_->children.end() && it->second.stop) ::SetEvent(it->second.stop);
 }
 
 bool AppendOnce(const std::string& file, const std::string& data, std::string& why) {

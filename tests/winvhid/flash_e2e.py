@@ -221,7 +221,42 @@ class All(Session):
             self.assertIn(BOOT_PRODUCT if name == "A" else APP_PRODUCT, entry["path"].lower())
 
 
-GROUPS = {"no_controller": NoController, "boot_update": BootUpdate, "ctrl_c": Ctrl, "all": All}
+class AllStopped(Session):
+    """Ctrl-C during --all: every child is stopped at its next step, whatever console it is on. The
+    controllers answer their erase busy for ever, so that only the stop can end their updates."""
+
+    def test_ctrl_c_stops_every_child(self):
+        self.plug("A", "boot", 1, type="0x2002", busy="always")
+        self.plug("B", "boot", 2, type="0x2002", busy="always")
+        env = dict(os.environ, LANG="en_US.UTF-8", LC_ALL="en_US.UTF-8")
+        proc = subprocess.Popen(flash_command("update", windows_path(self.package), "--all", "--yes", "--json"),
+                                env=env, cwd=WORK, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, preexec_fn=e2e_test.die_with_parent)
+        try:
+            for name in "AB":
+                e2e_test.wait_for(f"{name}'s erase answered busy again",
+                                  lambda n=name: self.vhid.state(n)["erase_commands"] >= 2, FOUND_S)
+            # As Wine hands a console's Ctrl-C to the process (see Ctrl).
+            proc.send_signal(signal.SIGINT)
+            out, err = proc.communicate(timeout=60)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait(10)
+        self.assertEqual(proc.returncode, 1, out.decode() + err.decode())
+        seen = events(out.decode())
+        results = {e["node"]: e for e in seen if e["event"] == "result"}
+        self.assertEqual(len(results), 2, seen)
+        for result in results.values():
+            self.assertEqual((result["result"], result["exit_status"]), ("stopped", 1), result)
+        self.assertEqual(seen[-1], {"event": "done", "controllers": 2, "succeeded": 0})
+        for name in "AB":
+            state = self.vhid.state(name)
+            self.assertEqual((state["boot_chunks"], state["exits"], state["mode"]), (0, 0, "boot"), state)
+
+
+GROUPS = {"no_controller": NoController, "boot_update": BootUpdate, "ctrl_c": Ctrl, "all": All,
+          "all_stopped": AllStopped}
 
 
 def main():
