@@ -2,7 +2,9 @@
 // the system's calls).
 #pragma once
 
+#include <memory>
 #include <optional>
+#include <streambuf>
 #include <string>
 #include <vector>
 
@@ -17,10 +19,15 @@ std::vector<std::string> Arguments();
 // This program's own file, in UTF-8.
 std::string ProgramFile();
 
-// Output in UTF-8 whatever the console's code page (it is set back at
-// Finished), the terminal's escape sequences understood, and "\n" written as
-// it stands to a file or a pipe (standard output and error in binary mode).
+// The terminal's escape sequences understood on the console, and "\n"
+// written as it stands to a file or a pipe (the C runtime's standard output
+// and error in binary mode).
 void SetUp();
+
+// Standard output (1) or error (2) for UTF-8 text: on a console, written as
+// UTF-16 with WriteConsoleW (right whatever the console's code page, and no
+// character split between two writes); elsewhere the bytes as they stand.
+std::unique_ptr<std::streambuf> OutputBuffer(int which);
 
 // Ctrl-C, Ctrl-Break and the console's close (or the session's end) request
 // `interrupt` from the system's handler thread. A close ends the process

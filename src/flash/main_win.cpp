@@ -17,16 +17,20 @@ namespace {
 // (the console, or a script's pipe); the end of the input declines.
 class ConsoleTerminal final : public flash::Terminal {
 public:
+    explicit ConsoleTerminal(std::ostream& err) : err_(err) {}
     std::optional<bool> Confirm(const std::string& question, flash::Interrupt& interrupt) override {
-        std::cerr << question << std::flush;
+        err_ << question << std::flush;
         const std::optional<std::string> line = flash::console::ReadLine(interrupt);
         if (!line) {
-            std::cerr << "\n";
+            err_ << "\n" << std::flush;
             return std::nullopt;
         }
         return flash::IsYes(*line);
     }
     bool OutputIsTerminal() const override { return flash::console::OutputIsConsole(); }
+
+private:
+    std::ostream& err_;
 };
 
 }  // namespace
@@ -45,13 +49,17 @@ int main() {
     platform::hid::WinHidBackend hid;
     platform::hid::ScopedBackend useHid(hid);
 
-    ConsoleTerminal terminal;
-    flash::Env env{std::cout, std::cerr, terminal, interrupt, {}, {}};
+    const auto outBuffer = flash::console::OutputBuffer(1);
+    const auto errBuffer = flash::console::OutputBuffer(2);
+    std::ostream out(outBuffer.get());
+    std::ostream err(errBuffer.get());
+    ConsoleTerminal terminal(err);
+    flash::Env env{out, err, terminal, interrupt, {}, {}};
     // The processes of --all and --wait run this same file.
     env.program = flash::console::ProgramFile();
     const int status = flash::Run(flash::console::Arguments(), env);
-    std::cout.flush();
-    std::cerr.flush();
+    out.flush();
+    err.flush();
     flash::console::Finished();
     // The console's handler thread may still be waiting in a read or for
     // Finished: leave without unwinding.

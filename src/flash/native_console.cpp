@@ -25,7 +25,65 @@ std::string Utf8(const wchar_t* text) {
 
 Interrupt* g_interrupt = nullptr;
 HANDLE g_finished = nullptr;  // set by Finished
-UINT g_outputCodePage = 0;    // the console's, to be set back
+
+class OutputBuf final : public std::streambuf {
+public:
+    explicit OutputBuf(HANDLE handle) : handle_(handle) {
+        DWORD mode = 0;
+        console_ = ::GetConsoleMode(handle, &mode) != 0;
+    }
+    ~OutputBuf() override { sync(); }
+
+protected:
+    int_type overflow(int_type c) override {
+        if (c != traits_type::eof()) pending_ += static_cast<char>(c);
+        if (c == '\n' || pending_.size() >= 4096) sync();
+        return traits_type::not_eof(c);
+    }
+    std::streamsize xsputn(const char* s, std::streamsize n) override {
+        pending_.append(s, static_cast<std::size_t>(n));
+        if (pending_.size() >= 4096) sync();
+        return n;
+    }
+    int sync() override {
+        std::size_t whole = pending_.size();
+        if (console_) {
+            // A character whose bytes have not all come waits for the rest.
+            std::size_t lead = whole;
+            while (lead > 0 && whole - lead < 4 && (static_cast<unsigned char>(pending_[lead - 1]) & 0xC0) == 0x80) --lead;
+            if (lead > 0) {
+                const unsigned char first = static_cast<unsigned char>(pending_[lead - 1]);
+                const std::size_t length = first >= 0xF0 ? 4 : first >= 0xE0 ? 3 : first >= 0xC0 ? 2 : 1;
+                if (length > whole - (lead - 1)) whole = lead - 1;
+            }
+        }
+        if (whole == 0) return 0;
+        bool ok = true;
+        if (console_) {
+            const std::u16string text = platform::FromUtf8(std::string_view(pending_).substr(0, whole));
+            for (std::size_t at = 0; ok && at < text.size();) {
+                DWORD done = 0;
+                ok = ::WriteConsoleW(handle_, text.data() + at, static_cast<DWORD>(text.size() - at), &done, nullptr) &&
+                     done > 0;
+                at += done;
+            }
+        } else {
+            for (std::size_t at = 0; ok && at < whole;) {
+                DWORD done = 0;
+                ok = ::WriteFile(handle_, pending_.data() + at, static_cast<DWORD>(whole - at), &done, nullptr) &&
+                     done > 0;
+                at += done;
+            }
+        }
+        pending_.erase(0, whole);
+        return ok ? 0 : -1;
+    }
+
+private:
+    HANDLE handle_;
+    bool console_ = false;
+    std::string pending_;
+};
 
 BOOL WINAPI OnControl(DWORD type) {
     if (!g_interrupt) return FALSE;
@@ -69,8 +127,6 @@ void SetUp() {
     // new line at a line feed by itself.
     ::_setmode(::_fileno(stdout), _O_BINARY);
     ::_setmode(::_fileno(stderr), _O_BINARY);
-    g_outputCodePage = ::GetConsoleOutputCP();
-    if (g_outputCodePage != 0) ::SetConsoleOutputCP(CP_UTF8);
     // The bar is redrawn with "\r" and "\x1b[K".
     for (const DWORD which : {STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
         const HANDLE handle = ::GetStdHandle(which);
@@ -80,6 +136,10 @@ void SetUp() {
 }
 
 std::wstring StopEventName(unsigned long pid) { return L"Local\\zentiq-flash-stop-" + std::to_wstring(pid); }
+
+std::unique_ptr<std::streambuf> OutputBuffer(int which) {
+    return std::make_unique<OutputBuf>(::GetStdHandle(which == 2 ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE));
+}
 
 void StopOn(Interrupt& interrupt) {
     g_interrupt = &interrupt;
@@ -100,7 +160,6 @@ void StopOn(Interrupt& interrupt) {
 void Finished() {
     std::fflush(stdout);
     std::fflush(stderr);
-    if (g_outputCodePage != 0) ::SetConsoleOutputCP(g_outputCodePage);
     if (g_finished) ::SetEvent(g_finished);
 }
 

@@ -23,6 +23,7 @@ import signal
 import subprocess
 import sys
 import time
+import tty
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
@@ -191,6 +192,42 @@ class Ctrl(Session):
         self.assertEqual((state["erases"], state["boot_chunks"]), (0, 0))
 
 
+class Chinese(Session):
+    """In Chinese, on a console: the question is drawn as the dialog's own text (UTF-8 whatever the
+    console's code page), and "n" typed there declines it."""
+
+    def test_the_question_in_chinese_declined_on_the_console(self):
+        self.plug("A", "boot", type="0x2002", version=100)
+        master, slave = open_terminal()
+        tty.setraw(slave)  # the keys as typed: Return is "\r"
+        env = dict(os.environ, LANG="zh_CN.UTF-8", LC_ALL="zh_CN.UTF-8", TERM="dumb")
+        proc = subprocess.Popen(flash_command("update", windows_path(self.package), "--json"), env=env, cwd=WORK,
+                                stdin=slave, stdout=subprocess.PIPE, stderr=slave, start_new_session=True,
+                                preexec_fn=e2e_test.die_with_parent)
+        os.close(slave)
+        try:
+            shown, asked = b"", ""
+            deadline = time.monotonic() + 60
+            while "[y/N]" not in asked:
+                ready, _, _ = select.select([master], [], [], max(0, deadline - time.monotonic()))
+                chunk = os.read(master, 4096) if ready else b""
+                self.assertTrue(chunk, f"no question within 60 s: {shown!r}")
+                shown += chunk
+                asked = screen_text(shown)
+            self.assertIn("新固件1.23->", asked)
+            os.write(master, b"n\r")
+            out, _ = proc.communicate(timeout=30)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait(10)
+            os.close(master)
+        self.assertEqual(proc.returncode, 6, out)
+        result = events(out.decode())[-1]
+        self.assertEqual((result["result"], result["written"]), ("declined", False))
+        self.assertEqual(self.vhid.state("A")["erases"], 0)
+
+
 class All(Session):
     """--all: a process per controller, started with CreateProcessW; the package's path, with a space and
     a letter outside ASCII, reaches each one as it stands; the log names what each controller got."""
@@ -255,7 +292,7 @@ class AllStopped(Session):
             self.assertEqual((state["boot_chunks"], state["exits"], state["mode"]), (0, 0, "boot"), state)
 
 
-GROUPS = {"no_controller": NoController, "boot_update": BootUpdate, "ctrl_c": Ctrl, "all": All,
+GROUPS = {"no_controller": NoController, "boot_update": BootUpdate, "ctrl_c": Ctrl, "chinese": Chinese, "all": All,
           "all_stopped": AllStopped}
 
 
