@@ -5,7 +5,7 @@ Runs under wine_vhid.sh (a mount namespace whose /dev/hidraw* Wine's HID bus
 reads; WINE and ZENTIQ_VHID in the environment). zentiq-vhid serves the
 emulated controllers; the console program, with the Windows HID backend,
 finds them as interface paths (\\\\?\\hid#vid_...), lists them, updates one,
-and with --all starts a process per controller with CreateProcessW, its
+and with --all and --wait starts a process per controller with CreateProcessW, its
 package path (a space and a letter outside ASCII in it) handed on through
 the quoted wide command line. What the controller received is asked from
 the daemon. Every wait is bounded; no speed is asserted.
@@ -292,8 +292,61 @@ class AllStopped(Session):
             self.assertEqual((state["boot_chunks"], state["exits"], state["mode"]), (0, 0, "boot"), state)
 
 
+def next_line(pipe, buffer, timeout=120):
+    """The next line of a process's output and what is left after it, the wait bounded."""
+    deadline = time.monotonic() + timeout
+    while b"\n" not in buffer:
+        ready, _, _ = select.select([pipe], [], [], max(0, deadline - time.monotonic()))
+        chunk = os.read(pipe.fileno(), 4096) if ready else b""
+        if not chunk:
+            raise AssertionError(f"no line within {timeout} s, or the output ended: {buffer!r}")
+        buffer += chunk
+    line, rest = buffer.split(b"\n", 1)
+    return line.decode(), rest
+
+
+class Wait(Session):
+    """--wait --count 2: each controller updated once as it is plugged in, found through the backend's
+    watch of Wine's device arrivals. (The boot-mode one comes last: the first application-mode arrival
+    after a boot-mode update is taken for that controller's return, so one plugged during its restart
+    would be.)"""
+
+    def test_wait_updates_each_controller_once(self):
+        log = os.path.join(WORK, "wait.jsonl")
+        env = dict(os.environ, LANG="en_US.UTF-8", LC_ALL="en_US.UTF-8")
+        proc = subprocess.Popen(flash_command("update", windows_path(self.package), "--wait", "--count", "2", "--yes",
+                                              "--json", "--log", windows_path(log)),
+                                env=env, cwd=WORK, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, preexec_fn=e2e_test.die_with_parent)
+        try:
+            buffer = b""
+            for n, (name, mode, options) in enumerate((("A", "app", {}), ("B", "boot", {"restart_ms": 500})), 1):
+                ids = ",".join(hex(0x10000 * n + k) for k in (1, 2, 3))
+                self.vhid("plug", name, f"mode={mode}", f"ids={ids}", *(f"{k}={v}" for k, v in options.items()))
+                while True:
+                    line, buffer = next_line(proc.stdout, buffer)
+                    event = json.loads(line)
+                    if event["event"] == "finished":
+                        break
+                self.assertEqual(event["result"], "success", event)
+                self.assertIn(BOOT_PRODUCT if mode == "boot" else APP_PRODUCT, event["node"].lower())
+            out, err = proc.communicate(timeout=60)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait(10)
+        self.assertEqual(proc.returncode, 0, (buffer + out + err).decode())
+        self.assertEqual(json.loads((buffer + out).decode().splitlines()[-1]),
+                         {"event": "done", "controllers": 2, "succeeded": 2})
+        self.assert_updated("A", "app")
+        state = self.assert_updated("B", "boot")
+        self.assertEqual((state["erases"], state["exits"]), (1, 1), state)
+        with open(log, encoding="utf-8") as f:
+            self.assertEqual([json.loads(line)["result"] for line in f], ["success", "success"])
+
+
 GROUPS = {"no_controller": NoController, "boot_update": BootUpdate, "ctrl_c": Ctrl, "chinese": Chinese, "all": All,
-          "all_stopped": AllStopped}
+          "all_stopped": AllStopped, "wait": Wait}
 
 
 def main():
