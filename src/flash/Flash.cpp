@@ -577,6 +577,19 @@ std::string HelpText() {
            "6 declined. See zentiq-flash(1).\n";
 }
 
+void Interrupt::Request() {
+    requested_ = true;
+    Wake();
+    // Under the lock, so that a handler being removed never runs afterwards.
+    std::lock_guard lock(mutex_);
+    if (handler_) handler_();
+}
+
+void Interrupt::SetHandler(std::function<void()> handler) {
+    std::lock_guard lock(mutex_);
+    handler_ = std::move(handler);
+}
+
 bool IsYes(const std::string& answer) {
     std::string line = answer;
     while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back()))) line.pop_back();

@@ -54,6 +54,8 @@ public:
     void SetHandler(std::function<void()> handler);
 
 private:
+    void Wake();  // makes the wait handle (WakeFd / WakeEvent) ready
+
     std::atomic<bool> requested_{false};
 #ifdef _WIN32
     void* event_ = nullptr;

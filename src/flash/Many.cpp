@@ -1,6 +1,7 @@
 #include "flash/Many.h"
 
 #include <cstdio>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <set>
@@ -15,8 +16,17 @@ namespace flash {
 // ---- the log --------------------------------------------------------------
 
 std::string RecordLine(const Record& r) {
+    char when[32];
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+#ifdef _WIN32
+    gmtime_s(&utc, &now);
+#else
+    gmtime_r(&now, &utc);
+#endif
+    std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%SZ", &utc);
     JsonObject o;
-    o.Add("time", UtcNow()).Add("path", r.path).Add("mode", r.mode).AddOptional("device_type", r.deviceType);
+    o.Add("time", when).Add("path", r.path).Add("mode", r.mode).AddOptional("device_type", r.deviceType);
     o.AddOptional("version_before", r.versionBefore).AddOptional("section_version", r.sectionVersion);
     o.AddRaw("serial_words", r.serialWords).Add("result", r.result).Add("exit_status", r.exitStatus);
     o.Add("message", r.message);

@@ -9,7 +9,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <ctime>
 #include <map>
 
 extern char** environ;
@@ -134,15 +133,6 @@ bool AppendOnce(const std::string& file, const std::string& data, std::string& w
     }
     if (!ok) why = std::strerror(errno);
     return ok;
-}
-
-std::string UtcNow() {
-    char when[32];
-    const std::time_t now = std::time(nullptr);
-    std::tm utc{};
-    gmtime_r(&now, &utc);
-    std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%SZ", &utc);
-    return when;
 }
 
 }  // namespace flash

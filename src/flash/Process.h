@@ -52,7 +52,4 @@ private:
 // that lines of programs sharing the file do not mix; false and why not.
 bool AppendOnce(const std::string& file, const std::string& data, std::string& why);
 
-// The time now, UTC, as "2027-01-05T04:15:07Z".
-std::string UtcNow();
-
 }  // namespace flash

@@ -11,17 +11,8 @@ Interrupt::~Interrupt() {
     if (event_) ::CloseHandle(event_);
 }
 
-void Interrupt::Request() {
-    requested_ = true;
+void Interrupt::Wake() {
     if (event_) ::SetEvent(event_);
-    // Under the lock, so that a handler being removed never runs afterwards.
-    std::lock_guard lock(mutex_);
-    if (handler_) handler_();
-}
-
-void Interrupt::SetHandler(std::function<void()> handler) {
-    std::lock_guard lock(mutex_);
-    handler_ = std::move(handler);
 }
 
 }  // namespace flash

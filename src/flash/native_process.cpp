@@ -4,7 +4,6 @@
 #include <windows.h>
 
 #include <cstdio>
-#include <ctime>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -204,15 +203,6 @@ bool AppendOnce(const std::string& file, const std::string& data, std::string& w
     if (!ok) why = SystemMessage(::GetLastError());
     ok = ::CloseHandle(handle) && ok;
     return ok;
-}
-
-std::string UtcNow() {
-    char when[32];
-    const std::time_t now = std::time(nullptr);
-    std::tm utc{};
-    gmtime_s(&utc, &now);
-    std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%SZ", &utc);
-    return when;
 }
 
 }  // namespace flash

@@ -153,78 +153,68 @@ class BootUpdate(Session):
         self.assertEqual(seen[-1]["serial_words"], state["serial"], "the result names the words written")
 
 
-class Ctrl(Session):
-    """Ctrl-C while the version is asked on a console: the confirmed close, nothing written. Wine hands a
-    console's Ctrl-C to a process as SIGINT, which its ntdll turns into CTRL_C_EVENT for the handlers
+class OnConsole(Session):
+    """`update` without --yes on a console of Wine's own, on a terminal of this test's: the question is
+    drawn there, and `respond` answers it; the exit status and the JSON output."""
+
+    def ask(self, language, respond):
+        self.plug("A", "boot", type="0x2002", version=100)
+        master, slave = open_terminal()
+        tty.setraw(slave)  # the keys as typed: Return is "\r"
+        env = dict(os.environ, LANG=language, LC_ALL=language, TERM="dumb")
+        proc = subprocess.Popen(flash_command("update", windows_path(self.package), "--json"), env=env, cwd=WORK,
+                                stdin=slave, stdout=subprocess.PIPE, stderr=slave, start_new_session=True,
+                                preexec_fn=e2e_test.die_with_parent)
+        os.close(slave)
+        try:
+            shown, asked = b"", ""
+            deadline = time.monotonic() + 60
+            while "[y/N]" not in asked:
+                ready, _, _ = select.select([master], [], [], max(0, deadline - time.monotonic()))
+                chunk = os.read(master, 4096) if ready else b""
+                self.assertTrue(chunk, f"no question within 60 s: {shown!r}")
+                shown += chunk
+                asked = screen_text(shown)
+            respond(asked, proc, master)
+            out, _ = proc.communicate(timeout=30)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait(10)
+            os.close(master)
+        return proc.returncode, events(out.decode())
+
+
+class Ctrl(OnConsole):
+    """Ctrl-C while the version is asked: the confirmed close, nothing written. Wine hands a console's
+    Ctrl-C to a process as SIGINT, which its ntdll turns into CTRL_C_EVENT for the handlers that
     SetConsoleCtrlHandler installed; that is what is sent here. (A ^C typed into the terminal of Wine's
     console only ends the line being read, and no handler runs.)"""
 
     def test_ctrl_c_while_the_version_is_asked_writes_nothing(self):
-        self.plug("A", "boot", type="0x2002", version=100)
-        # On a terminal of its own, Wine's console draws the question there.
-        master, slave = open_terminal()
-        env = dict(os.environ, LANG="en_US.UTF-8", LC_ALL="en_US.UTF-8", TERM="dumb")
-        proc = subprocess.Popen(flash_command("update", windows_path(self.package), "--json"), env=env, cwd=WORK,
-                                stdin=slave, stdout=subprocess.PIPE, stderr=slave, start_new_session=True,
-                                preexec_fn=e2e_test.die_with_parent)
-        os.close(slave)
-        try:
-            shown, asked = b"", ""
-            deadline = time.monotonic() + 60
-            while "[y/N]" not in asked:
-                ready, _, _ = select.select([master], [], [], max(0, deadline - time.monotonic()))
-                chunk = os.read(master, 4096) if ready else b""
-                self.assertTrue(chunk, f"no question within 60 s: {shown!r}")
-                shown += chunk
-                asked = screen_text(shown)
+        def respond(asked, proc, _):
             self.assertIn("newfirmware1.23->\\\\?\\hid#", asked.lower())
             proc.send_signal(signal.SIGINT)
-            out, _ = proc.communicate(timeout=30)
-        finally:
-            if proc.poll() is None:
-                proc.kill()
-                proc.wait(10)
-            os.close(master)
-        self.assertEqual(proc.returncode, 6, out)
-        result = events(out.decode())[-1]
-        self.assertEqual((result["result"], result["written"]), ("stopped", False))
+
+        status, seen = self.ask("en_US.UTF-8", respond)
+        self.assertEqual(status, 6, seen)
+        self.assertEqual((seen[-1]["result"], seen[-1]["written"]), ("stopped", False))
         state = self.vhid.state("A")
         self.assertEqual((state["erases"], state["boot_chunks"]), (0, 0))
 
 
-class Chinese(Session):
-    """In Chinese, on a console: the question is drawn as the dialog's own text (UTF-8 whatever the
-    console's code page), and "n" typed there declines it."""
+class Chinese(OnConsole):
+    """In Chinese: the question is the dialog's own text, drawn right whatever the console's code page,
+    and "n" typed on the console declines it."""
 
     def test_the_question_in_chinese_declined_on_the_console(self):
-        self.plug("A", "boot", type="0x2002", version=100)
-        master, slave = open_terminal()
-        tty.setraw(slave)  # the keys as typed: Return is "\r"
-        env = dict(os.environ, LANG="zh_CN.UTF-8", LC_ALL="zh_CN.UTF-8", TERM="dumb")
-        proc = subprocess.Popen(flash_command("update", windows_path(self.package), "--json"), env=env, cwd=WORK,
-                                stdin=slave, stdout=subprocess.PIPE, stderr=slave, start_new_session=True,
-                                preexec_fn=e2e_test.die_with_parent)
-        os.close(slave)
-        try:
-            shown, asked = b"", ""
-            deadline = time.monotonic() + 60
-            while "[y/N]" not in asked:
-                ready, _, _ = select.select([master], [], [], max(0, deadline - time.monotonic()))
-                chunk = os.read(master, 4096) if ready else b""
-                self.assertTrue(chunk, f"no question within 60 s: {shown!r}")
-                shown += chunk
-                asked = screen_text(shown)
+        def respond(asked, _, master):
             self.assertIn("新固件1.23->", asked)
             os.write(master, b"n\r")
-            out, _ = proc.communicate(timeout=30)
-        finally:
-            if proc.poll() is None:
-                proc.kill()
-                proc.wait(10)
-            os.close(master)
-        self.assertEqual(proc.returncode, 6, out)
-        result = events(out.decode())[-1]
-        self.assertEqual((result["result"], result["written"]), ("declined", False))
+
+        status, seen = self.ask("zh_CN.UTF-8", respond)
+        self.assertEqual(status, 6, seen)
+        self.assertEqual((seen[-1]["result"], seen[-1]["written"]), ("declined", False))
         self.assertEqual(self.vhid.state("A")["erases"], 0)
 
 
