@@ -149,6 +149,9 @@ std::optional<int> Children::Start(const std::vector<std::string>& words, std::s
         return std::nullopt;
     }
     const HANDLE stop = ::CreateEventW(nullptr, TRUE, FALSE, console::StopEventName(started.dwProcessId).c_str());
+    // One left by a process that had this id before, and is still held
+    // open by whoever started it, starts this one unset too.
+    if (stop && ::GetLastError() == ERROR_ALREADY_EXISTS) ::ResetEvent(stop);
     ::ResumeThread(started.hThread);
     ::CloseHandle(started.hThread);
     const int id = impl_->next++;
@@ -178,6 +181,14 @@ std::vector<Children::Event> Children::Wait(int timeoutMs, bool watchInterrupt) 
     std::vector<Event> events(std::make_move_iterator(impl_->queue.begin()),
                               std::make_move_iterator(impl_->queue.end()));
     impl_->queue.clear();
+    for (const Event& event : events) {
+        // Its id may be another process's soon: its stop event goes now.
+        const auto it = impl_->children.find(event.id);
+        if (event.ended && it != impl_->children.end() && it->second.stop) {
+            ::CloseHandle(it->second.stop);
+            it->second.stop = nullptr;
+        }
+    }
     return events;
 }
 

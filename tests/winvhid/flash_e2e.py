@@ -153,6 +153,34 @@ class BootUpdate(Session):
         self.assertEqual(seen[-1]["serial_words"], state["serial"], "the result names the words written")
 
 
+class Busy(Session):
+    """While one update holds the controller (its erase answered busy for ever), a second process is
+    refused with exit status 5, `list` shows it busy, and Ctrl-C ends the first one stopped."""
+
+    def test_a_second_update_is_refused_while_one_holds_the_controller(self):
+        self.plug("A", "boot", type="0x2002", busy="always")
+        env = dict(os.environ, LANG="en_US.UTF-8", LC_ALL="en_US.UTF-8")
+        first = subprocess.Popen(flash_command("update", windows_path(self.package), "--yes", "--json"), env=env,
+                                 cwd=WORK, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                 preexec_fn=e2e_test.die_with_parent)
+        try:
+            e2e_test.wait_for("the erase answered busy again", lambda: self.vhid.state("A")["erase_commands"] >= 2,
+                              FOUND_S)
+            second = flash("update", windows_path(self.package), "--yes", "--json")
+            self.assertEqual(second.returncode, 5, second.stdout + second.stderr)
+            self.assertEqual(events(second.stdout)[-1]["result"], "busy")
+            self.assertEqual([c["busy"] for c in listed()], [True])
+            first.send_signal(signal.SIGINT)
+            out, err = first.communicate(timeout=60)
+        finally:
+            if first.poll() is None:
+                first.kill()
+                first.wait(10)
+        self.assertEqual(first.returncode, 1, out.decode() + err.decode())
+        self.assertEqual(events(out.decode())[-1]["result"], "stopped")
+        self.assertEqual(self.vhid.state("A")["boot_chunks"], 0)
+
+
 class OnConsole(Session):
     """`update` without --yes on a console of Wine's own, on a terminal of this test's: the question is
     drawn there, and `respond` answers it; the exit status and the JSON output."""
@@ -335,8 +363,8 @@ class Wait(Session):
             self.assertEqual([json.loads(line)["result"] for line in f], ["success", "success"])
 
 
-GROUPS = {"no_controller": NoController, "boot_update": BootUpdate, "ctrl_c": Ctrl, "chinese": Chinese, "all": All,
-          "all_stopped": AllStopped, "wait": Wait}
+GROUPS = {"no_controller": NoController, "boot_update": BootUpdate, "busy": Busy, "ctrl_c": Ctrl,
+          "chinese": Chinese, "all": All, "all_stopped": AllStopped, "wait": Wait}
 
 
 def main():
