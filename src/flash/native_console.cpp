@@ -1,15 +1,14 @@
-// The console's side of zentiq-flash.exe: the wide command line, UTF-8
-// output, the console's control events and a line of input that the
-// interrupt can cut short.
+// The console's side of zentiq-flash.exe: the wide command line, output of
+// UTF-8 text, the console's control events and the stop event, and a line
+// of input that the interrupt can cut short.
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 #include <shellapi.h>
 
-#include <atomic>
 #include <cstdio>
 #include <memory>
-#include <mutex>
+#include <string>
 #include <thread>
 
 #include "flash/Console.h"
