@@ -1,5 +1,6 @@
 #include "flash/Devices.h"
 
+#include <cctype>
 #include <filesystem>
 #include <system_error>
 
@@ -23,11 +24,20 @@ bool InBootMode(const InterfaceInfo& info) {
 
 bool SamePath(const std::string& given, const std::string& path) {
     if (given == path) return true;
+#ifdef _WIN32
+    // An interface path is no file, and Windows compares it without case.
+    const auto lower = [](std::string text) {
+        for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return text;
+    };
+    return lower(given) == lower(path);
+#else
     // A link to the node (a udev symlink, a relative path) names it too.
     std::error_code ec1, ec2;
     const auto a = std::filesystem::canonical(given, ec1);
     const auto b = std::filesystem::canonical(path, ec2);
     return !ec1 && !ec2 && a == b;
+#endif
 }
 
 OneController::OneController(platform::hid::Backend& system, std::string path)

@@ -7,6 +7,7 @@
 // does, and answers the boxes the engines show.
 #include "flash/Flash.h"
 
+#include <cctype>
 #include <filesystem>
 #include <optional>
 #include <sstream>
@@ -30,6 +31,24 @@ namespace {
 using platform::hid::InterfaceInfo;
 
 std::string Utf8(const std::u16string& text) { return platform::ToUtf8(text); }
+
+// A path the user gave, and one to hand on. Arguments are UTF-8 on Windows
+// too (a narrow path there is the ANSI code page's); on Linux a path is its
+// bytes, whatever they are.
+std::filesystem::path PathOf(const std::string& given) {
+#ifdef _WIN32
+    return platform::FromUtf8(given);
+#else
+    return given;
+#endif
+}
+std::string PathText(const std::filesystem::path& path) {
+#ifdef _WIN32
+    return Utf8(path.u16string());
+#else
+    return path.string();
+#endif
+}
 
 // ---- arguments ------------------------------------------------------------
 
@@ -486,8 +505,8 @@ int Update::Run() {
     runStartMs_ = platform::Time().NowMs();
     // The package's path as the file dialog would hand it over: whole.
     std::error_code ec;
-    const std::filesystem::path absolute = std::filesystem::absolute(a_.package, ec);
-    package_ = (ec ? std::filesystem::path(a_.package) : absolute).u16string();
+    const std::filesystem::path absolute = std::filesystem::absolute(PathOf(a_.package), ec);
+    package_ = (ec ? PathOf(a_.package) : absolute).u16string();
     {
         CFile probe;
         if (!probe.Open(package_.c_str(), CFile::modeRead)) {
@@ -558,6 +577,26 @@ std::string HelpText() {
            "6 declined. See zentiq-flash(1).\n";
 }
 
+void Interrupt::Request() {
+    requested_ = true;
+    Wake();
+    // Under the lock, so that a handler being removed never runs afterwards.
+    std::lock_guard lock(mutex_);
+    if (handler_) handler_();
+}
+
+void Interrupt::SetHandler(std::function<void()> handler) {
+    std::lock_guard lock(mutex_);
+    handler_ = std::move(handler);
+}
+
+bool IsYes(const std::string& answer) {
+    std::string line = answer;
+    while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back()))) line.pop_back();
+    for (char& c : line) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return line == "y" || line == "yes";
+}
+
 int Run(const std::vector<std::string>& args, Env& env) {
     const Args a = Parse(args);
     if (a.help) {
@@ -571,13 +610,13 @@ int Run(const std::vector<std::string>& args, Env& env) {
     if (a.command == "list") return RunList(a, env);
     if (a.all || a.wait) {
         CFile probe;
-        if (!probe.Open(std::filesystem::path(a.package).u16string().c_str(), CFile::modeRead)) {
+        if (!probe.Open(PathOf(a.package).u16string().c_str(), CFile::modeRead)) {
             env.err << "zentiq-flash: cannot read " << a.package << "\n";
             return kExitUsage;
         }
         std::error_code ec;
-        const std::filesystem::path absolute = std::filesystem::absolute(a.package, ec);
-        return RunMany({ec ? a.package : absolute.string(), a.wait, a.count, a.log, a.json}, env);
+        const std::filesystem::path absolute = std::filesystem::absolute(PathOf(a.package), ec);
+        return RunMany({ec ? a.package : PathText(absolute), a.wait, a.count, a.log, a.json}, env);
     }
     Update update(a, env);
     return update.Run();

@@ -29,10 +29,10 @@ inline constexpr int kExitNoController = 4;
 inline constexpr int kExitBusy = 5;        // another update holds the controller
 inline constexpr int kExitDeclined = 6;    // the version was declined; nothing was written
 
-// The user's Ctrl-C (or the system's SIGTERM), as the program's own signal
-// thread hears it: the confirmed close of the window. Request may come from
-// any thread (never from a signal handler); the handler installed then runs
-// on that thread.
+// The user's Ctrl-C (or the system's SIGTERM; on Windows Ctrl-C, Ctrl-Break
+// or the console's close), as the program's own thread hears it: the
+// confirmed close of the window. Request may come from any thread (never
+// from a signal handler); the handler installed then runs on that thread.
 class Interrupt {
 public:
     Interrupt();
@@ -42,15 +42,26 @@ public:
 
     void Request();
     bool Requested() const { return requested_.load(); }
+#ifdef _WIN32
+    // An event (a HANDLE) signalled once a request came, for a wait.
+    void* WakeEvent() const { return event_; }
+#else
     // Readable once a request came (for a wait on the terminal).
     int WakeFd() const { return fds_[0]; }
+#endif
     // What a request does while the handler is installed; an empty function
     // removes it, after which it no longer runs.
     void SetHandler(std::function<void()> handler);
 
 private:
+    void Wake();  // makes the wait handle (WakeFd / WakeEvent) ready
+
     std::atomic<bool> requested_{false};
+#ifdef _WIN32
+    void* event_ = nullptr;
+#else
     int fds_[2] = {-1, -1};
+#endif
     std::mutex mutex_;
     std::function<void()> handler_;
 };
@@ -85,5 +96,9 @@ int Run(const std::vector<std::string>& args, Env& env);
 
 // The help text (fits a 24-line screen).
 std::string HelpText();
+
+// Whether a line typed at the confirmation says yes ("y" or "yes" in any
+// case, spaces and a "\r" after it allowed).
+bool IsYes(const std::string& answer);
 
 }  // namespace flash

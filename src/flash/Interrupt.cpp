@@ -15,21 +15,12 @@ Interrupt::~Interrupt() {
     }
 }
 
-void Interrupt::Request() {
-    requested_ = true;
+void Interrupt::Wake() {
     if (fds_[1] >= 0) {
         const char byte = 1;
         // A full pipe already wakes every wait: the byte may be dropped.
         [[maybe_unused]] const ssize_t n = ::write(fds_[1], &byte, 1);
     }
-    // Under the lock, so that a handler being removed never runs afterwards.
-    std::lock_guard lock(mutex_);
-    if (handler_) handler_();
-}
-
-void Interrupt::SetHandler(std::function<void()> handler) {
-    std::lock_guard lock(mutex_);
-    handler_ = std::move(handler);
 }
 
 }  // namespace flash

@@ -1,15 +1,6 @@
 #include "flash/Many.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <ctime>
 #include <map>
 #include <memory>
@@ -17,9 +8,8 @@
 
 #include "flash/Devices.h"
 #include "flash/Output.h"
+#include "flash/Process.h"
 #include "platform/timesource.h"
-
-extern char** environ;
 
 namespace flash {
 
@@ -29,7 +19,11 @@ std::string RecordLine(const Record& r) {
     char when[32];
     const std::time_t now = std::time(nullptr);
     std::tm utc{};
+#ifdef _WIN32
+    gmtime_s(&utc, &now);
+#else
     gmtime_r(&now, &utc);
+#endif
     std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%SZ", &utc);
     JsonObject o;
     o.Add("time", when).Add("path", r.path).Add("mode", r.mode).AddOptional("device_type", r.deviceType);
@@ -43,16 +37,9 @@ std::string RecordLine(const Record& r) {
 }
 
 bool AppendLog(const std::string& file, const std::string& line, std::ostream& err) {
-    // One write of the whole line to a file opened for appending: lines of
-    // programs that share the log do not mix.
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    bool ok = fd >= 0;
-    if (ok) {
-        const ssize_t n = ::write(fd, line.data(), line.size());
-        ok = n == static_cast<ssize_t>(line.size());
-        ok = ::close(fd) == 0 && ok;
-    }
-    if (!ok) err << "zentiq-flash: cannot append to " << file << ": " << std::strerror(errno) << "\n";
+    std::string why;
+    const bool ok = AppendOnce(file, line, why);
+    if (!ok) err << "zentiq-flash: cannot append to " << file << ": " << why << "\n";
     return ok;
 }
 
@@ -142,8 +129,7 @@ std::optional<std::int64_t> NumberField(const std::string& line, const std::stri
 
 // One controller's update in a process of its own.
 struct Child {
-    pid_t pid = -1;
-    int fd = -1;  // its standard output
+    int id = -1;  // among the Children
     std::string buffer;
     Record record;
     int percent = -1;
@@ -154,15 +140,16 @@ struct Child {
 
 class Many {
 public:
-    Many(const ManyOptions& o, Env& env) : o_(o), env_(env), system_(*platform::hid::CurrentBackend()) {}
+    Many(const ManyOptions& o, Env& env)
+        : o_(o), env_(env), system_(*platform::hid::CurrentBackend()), processes_(env.interrupt) {}
     int Run();
 
 private:
     bool Start(const platform::hid::InterfaceInfo& info);
     void Discover();
-    void Read(Child& child);
+    void Read(Child& child, const std::string& output);
     void OnLine(Child& child, const std::string& line);
-    void End(Child& child);
+    void End(Child& child, const std::string& endedBy);
     void Draw(bool force);
     std::string LiveLine(const Child& child) const;
     void Table();
@@ -172,6 +159,7 @@ private:
     const ManyOptions& o_;
     Env& env_;
     platform::hid::Backend& system_;
+    Children processes_;
     std::vector<std::unique_ptr<Child>> children_;
     std::set<std::string> done_;  // handled; taken again only after it went away
     // Nodes of controllers that left boot mode after their update and have
@@ -195,29 +183,15 @@ int Many::Counted() const {
 }
 
 bool Many::Start(const platform::hid::InterfaceInfo& info) {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return false;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    std::vector<std::string> words = {env_.program, "update", o_.package, "--device", info.path, "--yes", "--json"};
-    std::vector<char*> argv;
-    for (std::string& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    const int failed = posix_spawn(&pid, env_.program.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    if (failed != 0) {
-        ::close(fds[0]);
-        env_.err << "zentiq-flash: cannot start " << env_.program << ": " << std::strerror(failed) << "\n";
+    const std::vector<std::string> words = {env_.program, "update", o_.package, "--device", info.path, "--yes", "--json"};
+    std::string why;
+    const std::optional<int> id = processes_.Start(words, why);
+    if (!id) {
+        env_.err << "zentiq-flash: cannot start " << env_.program << ": " << why << "\n";
         return false;
     }
     auto child = std::make_unique<Child>();
-    child->pid = pid;
-    child->fd = fds[0];
+    child->id = *id;
     child->record.path = info.path;
     child->record.mode = InBootMode(info) ? "boot" : "application";
     child->startMs = platform::Time().NowMs();
@@ -295,32 +269,23 @@ void Many::OnLine(Child& child, const std::string& line) {
     }
 }
 
-void Many::Read(Child& child) {
-    char buf[4096];
-    const ssize_t n = ::read(child.fd, buf, sizeof buf);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
-    if (n <= 0) return End(child);
-    child.buffer.append(buf, static_cast<std::size_t>(n));
+void Many::Read(Child& child, const std::string& output) {
+    child.buffer += output;
     for (std::size_t nl; (nl = child.buffer.find('\n')) != std::string::npos;) {
         OnLine(child, child.buffer.substr(0, nl));
         child.buffer.erase(0, nl + 1);
     }
 }
 
-void Many::End(Child& child) {
-    ::close(child.fd);
-    child.fd = -1;
-    int status = 0;
-    while (::waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {
-    }
+void Many::End(Child& child, const std::string& endedBy) {
     child.finished = true;
     Record& r = child.record;
     r.seconds = static_cast<double>(platform::Time().NowMs() - child.startMs) / 1000.0;
     if (!child.gotResult) {
         r.result = "failed";
         r.exitStatus = kExitFailed;
-        r.message = WIFSIGNALED(status) ? "the update's process ended by signal " + std::to_string(WTERMSIG(status))
-                                        : "the update's process ended without a result";
+        r.message = endedBy.empty() ? "the update's process ended without a result"
+                                    : "the update's process ended by " + endedBy;
     }
     if (r.exitStatus == kExitSuccess && r.mode == "boot") {
         bool back = false;
@@ -396,21 +361,14 @@ int Many::Run() {
         return kExitUsage;
     }
     // The watch only wakes the loop; the loop looks for itself.
-    int wake[2];
-    if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) return kExitFailed;
     std::unique_ptr<platform::hid::Watch> watch;
     if (o_.wait) {
-        watch = system_.StartWatch([w = wake[1]](platform::hid::DeviceEvent, const std::string&) {
-            const char byte = 1;
-            [[maybe_unused]] const ssize_t n = ::write(w, &byte, 1);
-        });
+        watch = system_.StartWatch([this](platform::hid::DeviceEvent, const std::string&) { processes_.Wake(); });
     }
     Discover();
     if (!o_.wait && children_.empty()) {
         env_.out << (o_.json ? "{\"event\":\"done\",\"controllers\":0,\"succeeded\":0}\n"
                              : "no supported controller attached\n");
-        ::close(wake[0]);
-        ::close(wake[1]);
         return kExitNoController;
     }
     if (o_.wait && !o_.json) {
@@ -421,38 +379,28 @@ int Many::Run() {
     for (;;) {
         const bool more = o_.wait && !interrupted_ && (!o_.count || Counted() < *o_.count);
         if (!more && Running() == 0) break;
-        std::vector<pollfd> fds = {{env_.interrupt.WakeFd(), POLLIN, 0}, {wake[0], POLLIN, 0}};
-        std::vector<Child*> polled;
-        for (const auto& c : children_) {
-            if (c->finished) continue;
-            fds.push_back({c->fd, POLLIN, 0});
-            polled.push_back(c.get());
-        }
-        // A watch that misses an event costs at most this much.
+        // A watch that misses an event costs at most this much. Once the
+        // interrupt was seen, only the children's ends are waited for.
         const int timeout = more ? 1000 : -1;
-        if (::poll(fds.data(), fds.size(), interrupted_ ? (Running() ? -1 : 0) : timeout) < 0 && errno != EINTR) break;
+        const std::vector<Children::Event> events =
+            processes_.Wait(interrupted_ ? (Running() ? -1 : 0) : timeout, !interrupted_);
         if (!interrupted_ && env_.interrupt.Requested()) {
             interrupted_ = true;
-            // The terminal's Ctrl-C reached every child already; SIGTERM
-            // makes sure, and is the same confirmed close for them.
             for (const auto& c : children_) {
-                if (!c->finished) ::kill(c->pid, SIGTERM);
+                if (!c->finished) processes_.Stop(c->id);
             }
         }
-        if (fds[1].revents & POLLIN) {
-            char drain[64];
-            while (::read(wake[0], drain, sizeof drain) > 0) {
+        for (const Children::Event& event : events) {
+            for (const auto& c : children_) {
+                if (c->id != event.id || c->finished) continue;
+                if (!event.output.empty()) Read(*c, event.output);
+                if (event.ended) End(*c, event.endedBy);
             }
-        }
-        for (std::size_t i = 0; i < polled.size(); ++i) {
-            if (fds[i + 2].revents & (POLLIN | POLLHUP | POLLERR)) Read(*polled[i]);
         }
         if (o_.wait && !interrupted_) Discover();
         Draw(false);
     }
     watch.reset();
-    ::close(wake[0]);
-    ::close(wake[1]);
     Draw(true);
     Table();
 

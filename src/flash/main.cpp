@@ -5,7 +5,6 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -43,9 +42,7 @@ public:
             if (n <= 0 || c == '\n') break;
             line += c;
         }
-        while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back()))) line.pop_back();
-        for (char& c : line) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        return line == "y" || line == "yes";
+        return flash::IsYes(line);
     }
     bool OutputIsTerminal() const override { return ::isatty(STDOUT_FILENO) == 1; }
 };

@@ -2,8 +2,8 @@
 # What scripts/release wrote, signed with a throw-away certificate:
 #  - exactly the release's files, each with the version, and SHA256SUMS that
 #    sha256sum -c accepts;
-#  - the portable archive: one folder with the Windows programs, the README
-#    and the Debian package's copyright notice;
+#  - the portable archive: one folder with the Windows programs (the window's
+#    and the console's), the README and the Debian package's copyright notice;
 #  - the source archive: HEAD's files below zentiq-update-<version>/;
 #  - Authenticode signatures on every program of the archive, on the
 #    installer, and on the programs inside the installer, all intact and
@@ -37,7 +37,7 @@ python3 -m zipfile -e "$dist/$zip" "$work/zip" || fail "cannot unpack $zip"
 top=zentiq-update-$version-win64
 [[ $(ls "$work/zip") == "$top" ]] || fail "$zip does not hold the one folder $top: $(ls "$work/zip")"
 names=$(ls "$work/zip/$top" | tr '\n' ' ')
-for name in README.md COPYRIGHT.txt zentiq-update.exe; do
+for name in README.md COPYRIGHT.txt zentiq-update.exe zentiq-flash.exe; do
   [[ -f $work/zip/$top/$name ]] || fail "$zip lacks $name: it holds $names"
 done
 [[ -z $(find "$work/zip/$top" -mindepth 1 -printf '%f\n' | grep -Ev '^(README\.md|COPYRIGHT\.txt|[a-z-]+\.exe)$') ]] || fail "$zip holds $names"

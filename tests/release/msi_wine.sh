@@ -3,6 +3,7 @@
 #  - a quiet install puts every file of the portable archive into
 #    Program Files\Zentiq Update, a Start-menu shortcut with the icon, and one
 #    entry in Apps & Features (name, publisher, version, folder, icon);
+#  - the console program zentiq-flash.exe is among them and runs from there;
 #  - the program started through that shortcut shows its window (found by
 #    its title on an Xvfb display), and closes with Escape; pictures of the
 #    window, the Start-menu folder and the list of installed programs;
@@ -132,6 +133,14 @@ msiexec install.log /i "$(winepath_of "$msi")"; status=$?
 [[ $status -eq 0 ]] || fail "install: msiexec exited with $status (see $out/install.log)"
 expect_release_files "install"
 echo "install: Program Files\\Zentiq Update holds $(ls "$install_dir" | tr '\n' ' ')"
+
+# The console program beside the window's, started from where it was
+# installed: its help on standard output, exit status 0.
+[[ -f $install_dir/zentiq-flash.exe ]] || fail "install: no zentiq-flash.exe in Program Files\\Zentiq Update"
+wine 'C:\Program Files\Zentiq Update\zentiq-flash.exe' --help </dev/null >"$out/flash-help.log" 2>&1; status=$?
+[[ $status -eq 0 ]] && grep -q '^usage: zentiq-flash list' "$out/flash-help.log" ||
+  fail "install: the installed zentiq-flash.exe --help exited with $status: $(head -c 300 "$out/flash-help.log")"
+echo "install: zentiq-flash.exe --help from Program Files: $(head -n 1 "$out/flash-help.log")"
 
 entries=$(arp)
 [[ $(wc -l <<<"$entries") -eq 1 ]] || fail "install: Apps & Features lists [$entries]"
