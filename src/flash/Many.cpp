@@ -338,7 +338,7 @@ void Many::Table() {
         return;
     }
     char line[512];
-    std::snprintf(line, sizeof line, "%-20s %-22s %-10s %-12s %6s\n", "CONTROLLER", "BEFORE", "AFTER", "RESULT", "TIME");
+    std::snprintf(line, sizeof line, "%-20s %-22s %-12s %-12s %6s\n", "CONTROLLER", "BEFORE", "AFTER", "RESULT", "TIME");
     env_.out << line;
     for (const auto& c : children_) {
         const Record& r = c->record;
@@ -348,7 +348,7 @@ void Many::Table() {
                                                                                     : before;
         char seconds[16];
         std::snprintf(seconds, sizeof seconds, "%.1fs", r.seconds);
-        std::snprintf(line, sizeof line, "%-20s %-22s %-10s %-12s %6s\n", r.path.c_str(), before.c_str(),
+        std::snprintf(line, sizeof line, "%-20s %-22s %-12s %-12s %6s\n", r.path.c_str(), before.c_str(),
                       after.c_str(), r.result.c_str(), seconds);
         env_.out << line;
     }
