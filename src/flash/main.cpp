@@ -10,6 +10,13 @@
 #include <iostream>
 #include <string>
 #include <thread>
+
+#ifdef ZENTIQ_FLASH_SLEEP_LOCK
+#include <QCoreApplication>
+
+#include "platform/power/logind/logind_inhibitor.h"
+#include "platform/power/portal/portal_inhibitor.h"
+#endif
 #include <vector>
 
 #include "flash/Flash.h"
@@ -73,6 +80,17 @@ int main(int argc, char** argv) {
     platform::gui::SetProgramName(u"zentiq-flash");
     const auto hid = platform::hid::MakeSystemHidBackend();
     platform::hid::ScopedBackend useHid(*hid);
+#ifdef ZENTIQ_FLASH_SLEEP_LOCK
+    // From the confirmation to the update's end the machine and the session
+    // are kept up, as the window keeps them. QtDBus wants the application
+    // object for its connections; no event loop of Qt's runs (the calls
+    // block on the update's thread).
+    QCoreApplication qt(argc, argv);
+    platform::power::LogindInhibitor logind;
+    platform::power::PortalInhibitor portal;
+    platform::power::InhibitorGroup both{&logind, &portal};
+    platform::power::ScopedInhibitor keepAwake(both);
+#endif
 
     SystemTerminal terminal;
     flash::Env env{std::cout, std::cerr, terminal, interrupt, {}, {}};

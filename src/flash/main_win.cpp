@@ -10,6 +10,7 @@
 #include "platform/debug.h"
 #include "platform/gui/backend.h"
 #include "platform/hid/win/win_hid_backend.h"
+#include "platform/power/win/win_inhibitor.h"
 
 namespace {
 
@@ -48,6 +49,11 @@ int main() {
     platform::gui::SetProgramName(u"zentiq-flash");
     platform::hid::WinHidBackend hid;
     platform::hid::ScopedBackend useHid(hid);
+    // From the confirmation to the update's end the system stays running (a
+    // power request); a console program has no window to carry a shutdown
+    // block reason.
+    platform::power::WinInhibitor inhibitor(platform::power::SystemPower(), [] { return HWND(nullptr); });
+    platform::power::ScopedInhibitor keepAwake(inhibitor);
 
     const auto outBuffer = flash::console::OutputBuffer(1);
     const auto errBuffer = flash::console::OutputBuffer(2);

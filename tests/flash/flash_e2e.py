@@ -161,6 +161,23 @@ class Flash(unittest.TestCase):
         self.assertEqual(state["serial"], state["serial_of_ids"])
         self.assertEqual((state["exits"], state["version_written"], state["violations"]), (1, 123, 0))
 
+    def test_the_update_asks_for_the_sleep_lock_and_goes_on_without_it(self):
+        # The namespace has neither a system bus nor a session bus: the command
+        # asks logind and the desktop portal at the confirmation, as the window
+        # does, says in its debug lines that it goes on without them, and
+        # writes the controller all the same.
+        self.vhid("plug", "A", "mode=boot", "type=0x2002", "version=100")
+        system, session = (f"unix:path={e2e.WORK}/no-{bus}-bus" for bus in ("system", "session"))
+        env = dict(flash_env(), ZENTIQ_DEBUG="1", DBUS_SYSTEM_BUS_ADDRESS=system,
+                   DBUS_SESSION_BUS_ADDRESS=session)
+        run = subprocess.run(flash_copy() + ["update", self.package, "--yes", "--json"], env=env, cwd=e2e.WORK,
+                             capture_output=True, text=True, timeout=120, stdin=subprocess.DEVNULL)
+        self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+        self.assertEqual(events(run.stdout)[-1]["result"], "success")
+        self.assertIn(f"sleep lock: no system bus at {system}; the update goes on without it", run.stderr)
+        self.assertIn(f"desktop lock: no session bus at {session}; the update goes on without it", run.stderr)
+        self.assertEqual(self.vhid("holds", "A", self.package, str(0x2002)), "yes")
+
     def test_ctrl_c_while_the_version_is_asked_writes_nothing(self):
         self.vhid("plug", "A", "mode=boot", "type=0x2002", "version=100")
         proc = subprocess.Popen(flash_copy() + ["update", self.package, "--json"], env=flash_env(), cwd=e2e.WORK,
