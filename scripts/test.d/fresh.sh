@@ -11,8 +11,13 @@
 # package list, about 2 GB): ZENTIQ_TEST_STAGES=fresh scripts/test
 #
 #   ZENTIQ_FRESH_SUITE    Debian suite (bookworm)
-#   ZENTIQ_FRESH_MIRROR   mirror (the host's first Debian mirror)
+#   ZENTIQ_FRESH_MIRROR   the mirror debootstrap fetches from (else the first
+#                         one in this machine's own package sources)
 #   ZENTIQ_FRESH_KEEP=1   keep the root (build/fresh/root) for a look afterwards
+#
+# The new root gets this machine's own package sources (the release, its
+# updates, its security fixes, as configured here), so that it reaches the
+# same registry the machine does.
 #
 # Needs root (debootstrap, chroot, a private mount namespace); without it,
 # or without debootstrap, the stage says SKIPPED and exits 77.
@@ -26,8 +31,17 @@ command -v debootstrap >/dev/null || skip "debootstrap is missing: run scripts/s
 command -v unshare >/dev/null || skip "unshare is missing (util-linux)"
 
 suite=${ZENTIQ_FRESH_SUITE:-bookworm}
-host_mirror=$(sed -n 's|^URIs: *\(http[^ ]*/debian\)$|\1|p' /etc/apt/sources.list.d/*.sources 2>/dev/null | head -n 1)
+shopt -s nullglob
+source_files=()
+for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources; do
+  [[ -f $f ]] && source_files+=("$f")
+done
+# The first mirror of the release itself (not of its security fixes).
+host_mirror=$( { sed -n 's|^URIs: *||p' "${source_files[@]}" 2>/dev/null | tr ' ' '\n'
+                 awk '$1 == "deb" {print ($2 ~ /^\[/ ? $3 : $2)}' "${source_files[@]}" 2>/dev/null; } |
+               grep -E '^https?://' | grep -v -- '-security' | head -n 1 || true)
 mirror=${ZENTIQ_FRESH_MIRROR:-$host_mirror}
+[[ -n $mirror ]] || skip "this machine names no Debian mirror in its package sources: set ZENTIQ_FRESH_MIRROR"
 
 work=$root_dir/build/fresh
 root=$work/root
@@ -45,20 +59,23 @@ cleanup() {
 trap cleanup EXIT
 
 start=$SECONDS
-say "debootstrap --variant=minbase $suite from $mirror"
+say "debootstrap --variant=minbase $suite from this machine's first mirror"
 if ! debootstrap --variant=minbase "$suite" "$root" "$mirror" >>"$log" 2>&1; then
   tail -n 20 "$log" >&2
   echo "fresh: debootstrap failed (whole log: $log)" >&2
   exit 1
 fi
-# The new machine's package sources: the release, its updates and its
-# security fixes, as a Debian 12 installation has them.
-security=${mirror%/debian}/debian-security
-cat >"$root/etc/apt/sources.list" <<SOURCES
-deb $mirror $suite main
-deb $mirror $suite-updates main
-deb $security $suite-security main
-SOURCES
+# The new machine's package sources are this one's (debootstrap wrote only
+# the release's own), or the release and its updates from the mirror given.
+if [[ -n ${ZENTIQ_FRESH_MIRROR:-} ]]; then
+  printf 'deb %s %s main\ndeb %s %s-updates main\n' "$mirror" "$suite" "$mirror" "$suite" \
+    >"$root/etc/apt/sources.list"
+else
+  for f in "${source_files[@]}"; do
+    mkdir -p "$root/$(dirname "$f")"
+    cp "$f" "$root/$f"
+  done
+fi
 cp /etc/resolv.conf "$root/etc/resolv.conf"
 
 # The tree as it is now (committed or not, without build output), made a
