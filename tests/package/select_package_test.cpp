@@ -123,7 +123,7 @@ TEST(SelectPackage, FilterDescriptionFollowsTheLanguage) {
 }
 
 // Every way a selection ends without a section: 0, no box, and the section
-// members as the design's failure table leaves them.
+// members as every failed selection leaves them.
 TEST(SelectPackage, EndsWithoutASection) {
     emu::TempDir dir;
     const auto noMatch =

@@ -73,7 +73,7 @@ TEST(BoundedProbe, AControllerThatTakesNoReportCostsTheWindowOneBoundedWritePerP
         EXPECT_LE(clocks.back(), c.probes * std::uint64_t{kProbeWriteTimeoutMs}) << transcript;
         EXPECT_EQ(out.virtualMs, clocks.back()) << "nothing waited after the probes";
         // The failed probe's own outcome: no version in the title, the
-        // button as the design leaves it, no update started, nothing held.
+        // button as a failed probe leaves it, no update started, nothing held.
         EXPECT_EQ(out.titleAtEnd, kBaseTitle);
         EXPECT_EQ(out.buttonEnabledAtEnd, c.buttonEnabled);
         EXPECT_FALSE(OpenedFileDialog(out)) << "an update started on a controller that was lost";
